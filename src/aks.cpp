@@ -1,0 +1,197 @@
+// The AKS test in three stages.
+//
+// Stage 1 rejects perfect powers. Stage 2 walks r upward from 2: a common divisor of n and r proves
+// n composite, and the walk stops early at the first prime r whose r - 1 has a prime factor q of at
+// least 4 sqrt(r) log2 n while n^((r-1)/q) mod r != 1. Stage 3 checks (x - a)^n == x^n - a modulo
+// (x^r - 1, n) for a = 1 .. floor(2 sqrt(r) log2 n); the values of a are independent, so they are
+// shared out to worker threads, and the smallest failing a is the one reported.
+#include "aks.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+#include "ring.hpp"
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+std::int32_t r = 0;
+std::int32_t q = 0;
+
+bool isformofa2b(std::int32_t n, std::ostream& out) {
+    if (n < 4) return false;
+    // Integer powers give exactly what a double pow gives for every a^b up to 2^53, and no
+    // rounding.
+    const auto target = static_cast<std::uint64_t>(n);
+    const auto last_base = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(n)) + 1.0);
+    for (std::uint64_t a = 2; a <= last_base; ++a) {
+        std::uint64_t w = a * a;
+        for (int b = 2; w <= target; ++b, w *= a) {
+            if (w == target) {
+                out << "test #1 a^b=n => " << a << "^" << b << "=" << n << " => liczba zlozona\n";
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::int32_t gcd(std::int32_t a, std::int32_t b) {
+    while (b != 0) {
+        const std::int32_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+bool isprime(std::int32_t x) {
+    if (x == 1) return false;
+    if (x < 4) return true;
+    if (x % 2 == 0) return false;
+    const auto bound = static_cast<std::int64_t>(std::sqrt(static_cast<double>(x))) + 1;
+    for (std::int64_t i = 3; i <= bound; i += 2) {
+        if (x % i == 0) return false;
+    }
+    return true;
+}
+
+std::int32_t largestprimefactor(std::int32_t n) {
+    if (n <= 1) return 1;
+    auto left = static_cast<std::uint32_t>(n);
+    std::uint32_t largest = 1;
+    for (std::uint32_t i = 2; std::uint64_t{i} * i <= left; ++i) {
+        while (left % i == 0) {
+            left /= i;
+            largest = i;
+        }
+    }
+    // What is left above 1 is a prime larger than every factor divided out.
+    return static_cast<std::int32_t>(left > 1 ? left : largest);
+}
+
+namespace {
+
+std::uint32_t powmod(std::uint64_t base, std::uint32_t e, std::uint32_t m) {
+    std::uint64_t result = 1 % m;
+    base %= m;
+    for (; e != 0; e >>= 1) {
+        if (e & 1) result = result * base % m;
+        base = base * base % m;
+    }
+    return static_cast<std::uint32_t>(result);
+}
+
+// log2 n as both later stages use it: the natural logarithm of n over that of 2.
+double log2_of(std::int32_t n) {
+    return std::log(double(n)) / std::log(2.0);
+}
+
+unsigned usable_cpus() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+std::uint32_t first_failing_a(std::uint32_t n, std::uint32_t r, std::uint32_t bound,
+                              unsigned threads, const ProgressFn& progress) {
+    if (bound == 0) return 0;
+    if (threads == 0) {
+        // A thread pays off once the stage takes more than a few milliseconds.
+        const double work = double(bound) * r * std::log2(double(n));
+        threads = work < 2e6 ? 1 : usable_cpus();
+    }
+    threads = std::min<std::uint32_t>(threads, bound);
+
+    std::atomic<std::uint32_t> next{1};
+    std::atomic<std::uint32_t> done{0};
+    std::atomic<std::uint32_t> failed{0};  // smallest failing a so far, 0 for none
+    std::mutex mutex;
+    std::condition_variable finished;
+    unsigned running = threads;
+
+    auto work = [&] {
+        ring::PowerRing ring(n, r);
+        for (;;) {
+            const std::uint32_t a = next.fetch_add(1);
+            const std::uint32_t f = failed.load();
+            if (a > bound || (f != 0 && a > f)) break;
+            if (!ring.congruence_holds(a)) {
+                std::uint32_t seen = failed.load();
+                while ((seen == 0 || a < seen) && !failed.compare_exchange_weak(seen, a)) {
+                }
+            }
+            done.fetch_add(1);
+        }
+        std::lock_guard lock(mutex);
+        if (--running == 0) finished.notify_all();
+    };
+
+    std::vector<std::jthread> workers;
+    for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
+    {
+        std::unique_lock lock(mutex);
+        while (!finished.wait_for(lock, std::chrono::milliseconds(100),
+                                  [&] { return running == 0; })) {
+            if (progress) progress(done.load(), bound);
+        }
+    }
+    workers.clear();
+    if (progress) progress(bound, bound);
+    return failed.load();
+}
+
+bool preliminary_tests(std::int32_t n, std::ostream& out) {
+    if (n < 2) {
+        out << n << " - ani liczba pierwsza, ani zlozona\n";
+        return false;
+    }
+    if (isformofa2b(n, out)) return false;
+
+    r = 2;
+    const double log2n = log2_of(n);
+    while (r < n) {
+        if (gcd(n, r) != 1) {
+            out << "test #2 NWD: Liczba n=" << n << " ma dzielnik r=" << r << ", " << n << "/" << r
+                << "=" << n / r << " => liczba zlozona\n";
+            return false;
+        }
+        if (isprime(r)) {
+            q = largestprimefactor(r - 1);
+            if (double(q) >= std::sqrt(double(r)) * 4.0 * log2n) {
+                const auto e = static_cast<std::uint32_t>((r - 1) / q);
+                if (powmod(static_cast<std::uint32_t>(n), e, static_cast<std::uint32_t>(r)) != 1)
+                    break;
+            }
+        }
+        ++r;
+    }
+    // The congruence stage can take minutes: show r and q before it starts.
+    out << "r=" << r << " | q=" << q << "\n" << std::flush;
+    return true;
+}
+
+int aks(std::int32_t n, std::ostream& out, const ProgressFn& progress) {
+    if (!preliminary_tests(n, out)) return -1;
+    const double root = std::sqrt(double(r));
+    const auto bound = static_cast<std::uint32_t>((root + root) * log2_of(n));
+    if (first_failing_a(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(r), bound, 0,
+                        progress) != 0) {
+        out << "test #3: n=" << n << " to liczba zlozona\n";
+        return -1;
+    }
+    out << "n=" << n << " to liczba pierwsza\n";
+    return 0;
+}

@@ -1,0 +1,33 @@
+// The Agrawal-Kayal-Saxena test as first published, and the number theory it needs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+
+// Chosen r and the largest prime factor q of r - 1 for the last prime r examined; both keep their
+// values from one call of aks to the next.
+extern std::int32_t r;
+extern std::int32_t q;
+
+bool isformofa2b(std::int32_t n, std::ostream& out);
+std::int32_t gcd(std::int32_t a, std::int32_t b);
+bool isprime(std::int32_t x);
+std::int32_t largestprimefactor(std::int32_t n);
+
+// Called by the congruence stage from one thread, a few times a second and once at the end, with
+// the number of values of a checked so far and the bound; done == total marks the end.
+using ProgressFn = std::function<void(std::uint32_t done, std::uint32_t total)>;
+
+// Stages 1 and 2: perfect powers, then the walk of r, which leaves the chosen r and its q in the
+// globals and writes the r and q line. Returns false, after writing why, when n is below 2 or
+// composite.
+bool preliminary_tests(std::int32_t n, std::ostream& out);
+
+// Writes the verdict of every stage to out; returns -1 for composite (and for n < 2), 0 for prime.
+int aks(std::int32_t n, std::ostream& out, const ProgressFn& progress = {});
+
+// The smallest a in 1..bound for which (x - a)^n != x^n - a modulo (x^r - 1, n), or 0 when every a
+// passes; the values of a are shared out to `threads` workers (0: as many as this process may use).
+std::uint32_t first_failing_a(std::uint32_t n, std::uint32_t r, std::uint32_t bound,
+                              unsigned threads = 0, const ProgressFn& progress = {});

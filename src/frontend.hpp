@@ -1,0 +1,30 @@
+// The console loop: prompt, read a number, answer 1, 2 and 3 directly, time the AKS test for every
+// other number, and read one character that decides whether to go on. Also the progress line that
+// long congruence stages draw on standard error.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+
+#include "aks.hpp"
+
+struct Console {
+    std::istream& in;
+    std::ostream& out;
+    std::function<std::uint32_t()> ticks;  // millisecond tick counter
+    std::function<int()> key;              // waits for the final key press
+    // The test run for every number but 1, 2 and 3; writes its own verdict.
+    std::function<int(std::int32_t, std::ostream&)> test = [](std::int32_t n, std::ostream& out) {
+        return aks(n, out);
+    };
+};
+
+// Runs the whole dialogue; returns the process exit status.
+int run_console(Console& console);
+
+// A progress reporter for the congruence stage: once a stage has run about a second it keeps one
+// line on err up to date ("Sprawdzono a: ... z ..., pozostalo ok. ...") and erases it when
+// done == total. `ticks` is a millisecond counter. When not enabled the result is empty, so the
+// stage can skip reporting altogether and nothing is ever written.
+ProgressFn progress_line(std::ostream& err, std::function<std::uint32_t()> ticks, bool enabled);

@@ -1,0 +1,19 @@
+// The two services the console needs from the operating system: a millisecond tick counter and a
+// single key press read straight from the console.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Milliseconds since an arbitrary start, as a 32-bit value that wraps.
+std::uint32_t GetTickCount();
+
+// Waits for one key press on the console, without echo and without going through standard input;
+// returns at once when there is no console.
+int _getch();
+
+// True when standard error is a terminal (the progress line goes there only then).
+bool stderr_is_terminal();
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+// Powers of (x - a) in (Z/n)[x]/(x^r - 1) by left-to-right square-and-multiply.
+//
+// Starting from 1, each bit of n squares the element (the transform does it exactly and folds by
+// x^r - 1) and, for a set bit, multiplies by (x - a). The latter shifts the coefficients up by one,
+// wrapping the top one round to the constant term once the element is r long, and subtracts a times
+// the old coefficients; with Shoup's precomputed quotient that costs one 64-bit product high half
+// and two low products per coefficient, no division.
+#include "ring.hpp"
+
+#include <bit>
+
+namespace ring {
+
+PowerRing::PowerRing(std::uint32_t n, std::uint32_t r) : n_(n), r_(r), p_(r), squarer_(n) {}
+
+void PowerRing::square() {
+    len_ = squarer_.square(p_.data(), len_, r_, p_.data());
+}
+
+void PowerRing::times_linear(std::uint32_t a_mod_n) {
+    // c * (n - a) mod n: with w' = floor(w 2^32 / n) the quotient estimate (c w') >> 32 is at most
+    // one short, so c w minus it times n, taken mod 2^32, lies in [0, 2n); 2n < 2^32 as n < 2^31.
+    const std::uint32_t w = (n_ - a_mod_n) % n_;
+    const auto w_shoup = static_cast<std::uint32_t>((std::uint64_t{w} << 32) / n_);
+    const std::uint32_t n = n_;
+    auto scaled = [=](std::uint32_t c) {
+        const auto qt = static_cast<std::uint32_t>((std::uint64_t{c} * w_shoup) >> 32);
+        return c * w - qt * n;  // unsigned arithmetic: wraps by design
+    };
+    auto reduce = [=](std::uint32_t v) { return v >= n ? v - n : v; };  // [0, 2n) to [0, n)
+    std::uint32_t* p = p_.data();
+    std::uint32_t carry;  // the coefficient shifted into position 0
+    if (len_ < r_) {
+        p[len_] = p[len_ - 1];
+        carry = 0;
+    } else {
+        carry = p[r_ - 1];
+    }
+    for (std::size_t i = (len_ < r_ ? len_ : r_) - 1; i > 0; --i) {
+        p[i] = reduce(reduce(scaled(p[i])) + p[i - 1]);
+    }
+    p[0] = reduce(reduce(scaled(p[0])) + carry);
+    if (len_ < r_) ++len_;
+}
+
+const std::vector<std::uint32_t>& PowerRing::power_of_linear(std::uint32_t a) {
+    const std::uint32_t a_mod_n = a % n_;
+    p_.assign(r_, 0);
+    p_[0] = 1 % n_;
+    len_ = 1;
+    for (int bit = std::bit_width(n_) - 1; bit >= 0; --bit) {
+        square();
+        if ((n_ >> bit) & 1) times_linear(a_mod_n);
+    }
+    return p_;
+}
+
+bool PowerRing::congruence_holds(std::uint32_t a) {
+    const std::vector<std::uint32_t>& p = power_of_linear(a);
+    // The right side x^(n mod r) - a, with -a taken mod n.
+    const std::uint32_t top = n_ % r_;
+    const std::uint32_t minus_a = (n_ - a % n_) % n_;
+    for (std::uint32_t i = 0; i < r_; ++i) {
+        std::uint64_t want = (i == top ? 1 : 0) + (i == 0 ? minus_a : 0);
+        if (want >= n_) want -= n_;
+        if (p[i] != want) return false;
+    }
+    return true;
+}
+
+}  // namespace ring

@@ -1,0 +1,76 @@
+// The fast ring against the direct method, and the congruence stage on the largest inputs.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "aks.hpp"
+#include "polynomial.hpp"
+#include "ring.hpp"
+
+namespace {
+
+// The ring's r coefficients as a normalised polynomial, to set beside the direct method's result.
+std::vector<std::int64_t> trimmed(const std::vector<std::uint32_t>& p) {
+    std::vector<std::int64_t> c(p.begin(), p.end());
+    while (c.size() > 1 && c.back() == 0) c.pop_back();
+    return c;
+}
+
+std::vector<std::int64_t> coefs(const polynomial& p) {
+    return {p.coef.get(), p.coef.get() + p.deg + 1};
+}
+
+}  // namespace
+
+TEST(Ring, PowerEqualsTheDirectMethod) {
+    // Every n up to 400 with r = 1, r = n, r above n and, for the composite n, powers far from
+    // x^n - a; a beyond n checks that a is taken mod n.
+    for (std::int32_t n = 2; n <= 400; ++n) {
+        for (std::int32_t r : {1, 7, n}) {
+            ring::PowerRing ring(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(r));
+            for (std::int32_t a : {2, n + 3}) {
+                ASSERT_EQ(trimmed(ring.power_of_linear(static_cast<std::uint32_t>(a))),
+                          coefs(literal_power(n, r, a)))
+                    << "n=" << n << " r=" << r << " a=" << a;
+            }
+        }
+    }
+}
+
+TEST(Ring, FirstFailingAMatchesTheDirectMethod) {
+    // For the primes every a passes; for composites with a forced small r the first failure must be
+    // the first a whose direct congruence fails, whichever worker finds it.
+    for (std::int32_t n = 5; n <= 400; ++n) {
+        const std::int32_t r = isprime(n) ? n : 5 + n % 7;
+        const auto bound = static_cast<std::uint32_t>(n % 40 + 1);
+        std::uint32_t expected = 0;
+        for (std::uint32_t a = 1; a <= bound && expected == 0; ++a) {
+            if (!literal_congruence_holds(n, r, static_cast<std::int32_t>(a))) expected = a;
+        }
+        for (unsigned threads : {1u, 3u}) {
+            EXPECT_EQ(first_failing_a(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(r),
+                                      bound, threads),
+                      expected)
+                << "n=" << n << " r=" << r << " threads=" << threads;
+        }
+    }
+    EXPECT_EQ(first_failing_a(91, 5, 10, 1), 1u);
+}
+
+TEST(Ring, LargestInputs) {
+    // At the largest prime (x - a)^n = x^(n mod r) - a; the product of two primes near 2^15.5 fails
+    // at once with the same r.
+    ring::PowerRing prime(2147483647, 61547);
+    for (std::uint32_t a : {1u, 2u, 15381u}) EXPECT_TRUE(prime.congruence_holds(a)) << a;
+    ring::PowerRing composite(2146654199, 61547);
+    EXPECT_FALSE(composite.congruence_holds(1));
+}
+
+TEST(Ring, ProgressEndsWithDoneEqualToTotal) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;
+    EXPECT_EQ(first_failing_a(97, 97, 130, 2,
+                              [&](std::uint32_t d, std::uint32_t t) { calls.emplace_back(d, t); }),
+              0u);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), std::make_pair(130u, 130u));
+}
