@@ -1,0 +1,139 @@
+// The console dialogue and the progress line of long tests.
+//
+// The loop reads numbers with the stream's own integer extraction, so whatever follows a number on
+// its line is left for the next read, exactly as a user typing "17 t" expects. Input that the
+// extraction refuses is reported and the rest of its line dropped (with ignore(), which keeps no
+// copy of the line, however long). End of input always leads to the closing text, so the loop
+// never spins on a stream that can deliver nothing more.
+#include "frontend.hpp"
+
+#include <istream>
+#include <limits>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace {
+
+enum class Read { number, bad, end };
+
+Read read_number(std::istream& in, std::int32_t& n) {
+    // Skip white space first so that the end of input is told apart from a bad token at the very
+    // end (a lone "-" also fails with end of file set).
+    in >> std::ws;
+    if (in.peek() == std::istream::traits_type::eof()) return Read::end;
+    if (in >> n) return Read::number;
+    in.clear();
+    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    return Read::bad;
+}
+
+int finish(Console& console) {
+    console.out << "Wcisnij enter by zakonczyc" << std::flush;
+    console.key();
+    return 0;
+}
+
+}  // namespace
+
+int run_console(Console& console) {
+    std::istream& in = console.in;
+    std::ostream& out = console.out;
+    // The answer after the most recent timed test decides whether the loop goes on; before the
+    // first one it counts as 't'. Since the loop only comes back to the prompt on 't', a pass for
+    // 1, 2 or 3 always leads to the prompt again.
+    for (;;) {
+        out << "Podaj liczbe: " << std::flush;
+        std::int32_t n = 0;
+        switch (read_number(in, n)) {
+            case Read::end:
+                out << '\n';
+                return finish(console);
+            case Read::bad:
+                out << "Niepoprawna liczba: podaj liczbe calkowita od -2147483648 do 2147483647\n";
+                continue;
+            case Read::number:
+                break;
+        }
+        if (n == 1) {
+            out << "1 - ani liczba pierwsza, ani zlozona\n";
+            continue;
+        }
+        if (n == 2 || n == 3) {
+            out << n << " - liczba pierwsza\n";
+            continue;
+        }
+        const std::uint32_t before = console.ticks();
+        console.test(n, out);
+        const std::uint32_t after = console.ticks();
+        // Unsigned subtraction wraps modulo 2^32, so a wrap of the counter between the readings
+        // still gives the right span; the conversion to signed is modular as well.
+        const auto elapsed = static_cast<std::int32_t>(after - before);
+        const double ms = elapsed;
+        out << "Czas: " << elapsed << " ms = " << ms / 1000 << " s = " << ms / 60000 << " min.\n";
+        char answer = 0;
+        if (!(in >> answer) || answer != 't') return finish(console);
+    }
+}
+
+namespace {
+
+constexpr std::uint32_t show_after_ms = 1000;  // short stages never show a line
+constexpr std::uint32_t refresh_ms = 250;
+
+std::string time_left(std::uint64_t ms) {
+    const std::uint64_t s = (ms + 999) / 1000;
+    if (s >= 3600) return std::to_string(s / 3600) + " h " + std::to_string(s / 60 % 60) + " min";
+    if (s >= 60) return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
+    return std::to_string(s) + " s";
+}
+
+struct ProgressState {
+    std::ostream& err;
+    std::function<std::uint32_t()> ticks;
+    bool running = false;          // a stage is under way
+    std::uint32_t start = 0;       // tick of its first report
+    std::uint32_t first_done = 0;  // values done at its first report
+    std::uint32_t last_draw = 0;
+    std::size_t width = 0;  // characters of the line now on screen, 0 when there is none
+
+    void report(std::uint32_t done, std::uint32_t total) {
+        const std::uint32_t now = ticks();
+        if (done >= total) {
+            if (width > 0) err << '\r' << std::string(width, ' ') << '\r' << std::flush;
+            running = false;
+            width = 0;
+            return;
+        }
+        if (!running) {
+            running = true;
+            start = now;
+            first_done = done;
+        }
+        const std::uint32_t ran = now - start;
+        if (ran < show_after_ms || (width > 0 && now - last_draw < refresh_ms)) return;
+        last_draw = now;
+        const std::uint64_t permille = std::uint64_t{done} * 1000 / total;
+        std::string line = "Sprawdzono a: " + std::to_string(done) + " z " + std::to_string(total) +
+                           " (" + std::to_string(permille / 10) + "." +
+                           std::to_string(permille % 10) + "%)";
+        // The rate so far, measured from the first report, gives the estimate.
+        if (done > first_done) {
+            const std::uint64_t left = std::uint64_t{total - done} * ran / (done - first_done);
+            line += ", pozostalo ok. " + time_left(left);
+        }
+        // Blanks cover what is left of a longer previous line.
+        if (line.size() < width) line.append(width - line.size(), ' ');
+        width = line.size();
+        err << '\r' << line << std::flush;
+    }
+};
+
+}  // namespace
+
+ProgressFn progress_line(std::ostream& err, std::function<std::uint32_t()> ticks, bool enabled) {
+    if (!enabled) return {};
+    // Shared, so that copies of the reporter still draw and erase one and the same line.
+    auto state = std::make_shared<ProgressState>(ProgressState{err, std::move(ticks)});
+    return [state](std::uint32_t done, std::uint32_t total) { state->report(done, total); };
+}

@@ -1,0 +1,292 @@
+// Sessions with the built program: its exact standard output for typed input through pipes (in a
+// session of its own, so it has no terminal and the final key wait returns at once), and the final
+// key wait on a pseudo-terminal. Every wait has a deadline, so a hang fails instead of blocking.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto time_limit = 30s;
+
+const std::string prompt = "Podaj liczbe: ";
+const std::string bad = "Niepoprawna liczba: podaj liczbe calkowita od -2147483648 do 2147483647\n";
+const std::string closing = "Wcisnij enter by zakonczyc";
+const std::string time_line = "Czas: # ms\n";  // what every time line is replaced with
+
+// The time lines vary with the machine; everything else must match exactly. A time line is
+// replaced only when its three units agree with each other.
+bool is_time_line(const std::string& line) {
+    std::istringstream words(line);
+    std::string czas, ms_unit, eq1, s_unit, eq2, min_unit, rest;
+    long ms = 0;
+    double s = 0, min = 0;
+    words >> czas >> ms >> ms_unit >> eq1 >> s >> s_unit >> eq2 >> min >> min_unit;
+    const auto near = [](double a, double b) { return std::abs(a - b) <= 1e-5 * std::abs(b); };
+    return words && !(words >> rest) && czas == "Czas:" && ms_unit == "ms" && eq1 == "=" &&
+           s_unit == "s" && eq2 == "=" && min_unit == "min." && ms >= 0 && near(s, ms / 1e3) &&
+           near(min, ms / 6e4);
+}
+
+std::string without_times(const std::string& out) {
+    std::string result;
+    std::size_t begin = 0;
+    while (begin < out.size()) {
+        const std::size_t end = std::min(out.find('\n', begin), out.size() - 1) + 1;
+        const std::string line = out.substr(begin, end - begin);
+        const std::size_t time = line.find("Czas: ");
+        if (time != std::string::npos && line.back() == '\n' && is_time_line(line.substr(time)))
+            result += line.substr(0, time) + time_line;
+        else
+            result += line;
+        begin = end;
+    }
+    return result;
+}
+
+int remaining_ms(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Appends what fd has to offer to text; false at end of file or error.
+bool drain(int fd, std::string& text) {
+    char buffer[4096];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
+    return got > 0 || (got < 0 && errno == EINTR);
+}
+
+// Waits up to the deadline for the child to end; its exit status, or -1 after killing it.
+int wait_for(pid_t pid, Clock::time_point deadline) {
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The program with its standard streams on pipes, started in a new session without a terminal.
+class Piped {
+  public:
+    Piped() {
+        ::signal(SIGPIPE, SIG_IGN);  // the program may end before it has read all we send
+        int in[2], out[2], err[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+            ::pipe2(err, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            ::setsid();
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            ::execl(AKS_BINARY, "aks", "ignored", "arguments", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        ::close(err[1]);
+        in_ = in[1];
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~Piped() {
+        if (pid_ > 0) wait_for(pid_, Clock::now());
+        for (int fd : {in_, out_, err_})
+            if (fd >= 0) ::close(fd);
+    }
+
+    void send(const std::string& text) {
+        std::size_t sent = 0;
+        while (sent < text.size()) {
+            const ssize_t n = ::write(in_, text.data() + sent, text.size() - sent);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;  // the program has gone
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+
+    // Standard output up to and including `tail`, or what came before the deadline.
+    std::string read_until(const std::string& tail) {
+        const auto deadline = Clock::now() + time_limit;
+        while (out_text_.find(tail) == std::string::npos) {
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, remaining_ms(deadline)) <= 0 || !drain(out_, out_text_)) break;
+        }
+        const auto end = out_text_.find(tail);
+        const std::size_t cut = end == std::string::npos ? out_text_.size() : end + tail.size();
+        std::string head = out_text_.substr(0, cut);
+        out_text_.erase(0, cut);
+        return head;
+    }
+
+    struct Result {
+        std::string out, err;
+        int status;
+    };
+    // Ends the input and collects everything until the program exits.
+    Result finish() {
+        ::close(in_);
+        in_ = -1;
+        const auto deadline = Clock::now() + time_limit;
+        Result result{std::move(out_text_), {}, -1};
+        bool out_open = true, err_open = true;
+        while ((out_open || err_open) && Clock::now() < deadline) {
+            pollfd p[2] = {{out_open ? out_ : -1, POLLIN, 0}, {err_open ? err_ : -1, POLLIN, 0}};
+            if (::poll(p, 2, remaining_ms(deadline)) <= 0) break;
+            if (p[0].revents != 0) out_open = drain(out_, result.out);
+            if (p[1].revents != 0) err_open = drain(err_, result.err);
+        }
+        result.status = wait_for(pid_, deadline);
+        pid_ = -1;
+        return result;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+    std::string out_text_;
+};
+
+TEST(Session, TypedInputGivesTheExactOutput) {
+    const std::string not_prime_nor_composite = " - ani liczba pierwsza, ani zlozona\n";
+    const struct {
+        std::string input;
+        std::string output;
+    } cases[] = {
+        {"97\nt\n1\n2\nabc\n2147483646\nn\n",
+         prompt + "r=97 | q=11\nn=97 to liczba pierwsza\n" + time_line + prompt + "1" +
+             not_prime_nor_composite + prompt + "2 - liczba pierwsza\n" + prompt + bad + prompt +
+             "test #2 NWD: Liczba n=2147483646 ma dzielnik r=2, 2147483646/2=1073741823 => liczba "
+             "zlozona\n" +
+             time_line + closing},
+        {"1\n2\n3\n", prompt + "1" + not_prime_nor_composite + prompt + "2 - liczba pierwsza\n" +
+                          prompt + "3 - liczba pierwsza\n" + prompt + "\n" + closing},
+        {"4\nt\n6\nT\n5\n",
+         prompt + "test #1 a^b=n => 2^2=4 => liczba zlozona\n" + time_line + prompt +
+             "test #2 NWD: Liczba n=6 ma dzielnik r=2, 6/2=3 => liczba zlozona\n" + time_line +
+             closing},
+        {"0 t -5", prompt + "0" + not_prime_nor_composite + time_line + prompt + "-5" +
+                       not_prime_nor_composite + time_line + closing},
+        {"17 t 12abc\n",
+         prompt + "r=17 | q=3\nn=17 to liczba pierwsza\n" + time_line + prompt +
+             "test #2 NWD: Liczba n=12 ma dzielnik r=2, 12/2=6 => liczba zlozona\n" + time_line +
+             closing},
+        {"\n\n5\n\n\nt\n-\n2147483648\n-2147483649\n3\nx",
+         prompt + "r=5 | q=2\nn=5 to liczba pierwsza\n" + time_line + prompt + bad + prompt + bad +
+             prompt + bad + prompt + "3 - liczba pierwsza\n" + prompt + bad + prompt + "\n" +
+             closing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        Piped program;
+        program.send(c.input);
+        const auto result = program.finish();
+        EXPECT_EQ(without_times(result.out), c.output);
+        EXPECT_EQ(result.err, "");  // standard error is no terminal: no progress line
+        EXPECT_EQ(result.status, 0);
+    }
+}
+
+TEST(Session, PromptArrivesBeforeAnyInput) {
+    Piped program;
+    EXPECT_EQ(program.read_until(prompt), prompt);
+    program.send("4\n");
+    EXPECT_EQ(program.read_until("min.\n").substr(0, 42),
+              "test #1 a^b=n => 2^2=4 => liczba zlozona\nC");
+    program.send("n\n");
+    const auto result = program.finish();
+    EXPECT_EQ(result.out, closing);
+    EXPECT_EQ(result.status, 0);
+}
+
+// The program on a pseudo-terminal that is its controlling terminal.
+TEST(Session, FinalKeyWaitTakesOneKeyWithoutEchoAndRestoresTheTerminal) {
+    for (const std::string key : {"q", "\x03"}) {  // Ctrl-C ends the wait like any key
+        SCOPED_TRACE(static_cast<int>(key[0]));
+        int master = -1, slave = -1;
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios before{};
+        ASSERT_EQ(::tcgetattr(slave, &before), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::setsid();
+            ::ioctl(slave, TIOCSCTTY, 0);
+            ::dup2(slave, 0);
+            ::dup2(slave, 1);
+            ::dup2(slave, 2);
+            ::close(master);
+            ::close(slave);
+            ::execl(AKS_BINARY, "aks", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto deadline = Clock::now() + time_limit;
+        // End of input at the prompt leads straight to the closing text and the key wait.
+        std::string out;
+        ASSERT_EQ(::write(master, "\x04", 1), 1);
+        while (out.find(closing) == std::string::npos) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, remaining_ms(deadline)) <= 0 || !drain(master, out)) break;
+        }
+        EXPECT_NE(out.find(closing), std::string::npos) << out;
+        // The wait has begun once the terminal is switched to single keys without echo.
+        const auto running = [pid] {
+            siginfo_t info{};
+            ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+            return info.si_pid == 0;  // left for wait_for to collect
+        };
+        termios during{};
+        while (::tcgetattr(slave, &during) == 0 && (during.c_lflag & ECHO) != 0 && running() &&
+               Clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(during.c_lflag & (ECHO | ICANON | ISIG), 0u);
+        EXPECT_TRUE(running()) << "ended before the key was pressed";
+
+        ASSERT_EQ(::write(master, key.data(), key.size()), 1);
+        EXPECT_EQ(wait_for(pid, deadline), 0);
+        std::string after_key;
+        pollfd p{master, POLLIN, 0};
+        while (::poll(&p, 1, 0) > 0 && drain(master, after_key)) {
+        }
+        EXPECT_EQ(after_key, "");  // not echoed
+
+        termios now{};
+        ASSERT_EQ(::tcgetattr(slave, &now), 0);
+        EXPECT_EQ(now.c_iflag, before.c_iflag);
+        EXPECT_EQ(now.c_oflag, before.c_oflag);
+        EXPECT_EQ(now.c_cflag, before.c_cflag);
+        EXPECT_EQ(now.c_lflag, before.c_lflag);
+        for (std::size_t i = 0; i < NCCS; ++i) EXPECT_EQ(now.c_cc[i], before.c_cc[i]) << i;
+        ::close(master);
+        ::close(slave);
+    }
+}
+
+}  // namespace
