@@ -1,0 +1,152 @@
+// Checks Squarer against a direct 128-bit evaluation of a^2 mod (x^r - 1, n), for every kernel the
+// CPU supports, on both the schoolbook and the transform path.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "transform.hpp"
+
+namespace {
+
+using transform::Kernel;
+using transform::Squarer;
+using u64 = std::uint64_t;
+__extension__ typedef unsigned __int128 u128;
+
+// Coefficient k of a^2 mod (x^r - 1), mod n: the pairs i + j = k and i + j = k + r.
+std::uint32_t coefficient(const std::vector<std::uint32_t>& a, std::size_t r, std::uint32_t n,
+                          std::size_t k) {
+    u128 sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        // j wraps past a.size() when i exceeds k (or k + r)
+        for (std::size_t j : {k - i, k + r - i})
+            if (j < a.size()) sum += u128{u64{a[i]} * a[j]};
+    }
+    return static_cast<std::uint32_t>(sum % n);
+}
+
+enum class Fill { random, max };
+
+std::vector<std::uint32_t> operand(std::size_t len, std::uint32_t n, Fill fill,
+                                   std::mt19937_64& rng) {
+    std::vector<std::uint32_t> a(len, n - 1);
+    if (fill == Fill::random)
+        for (auto& x : a) x = static_cast<std::uint32_t>(rng() % n);
+    return a;
+}
+
+std::vector<Kernel> kernels() {
+    std::vector<Kernel> ks;
+    for (Kernel k : {Kernel::portable, Kernel::avx2, Kernel::avx512})
+        if (transform::kernel_supported(k)) ks.push_back(k);
+    return ks;
+}
+
+// Squares a (len, r) operand and compares every coefficient, or `samples` random ones if nonzero.
+void check(Kernel kernel, std::size_t crossover, std::uint32_t n, std::size_t len, std::size_t r,
+           Fill fill, std::size_t samples, std::mt19937_64& rng) {
+    SCOPED_TRACE(std::string(transform::kernel_name(kernel)) +
+                 " crossover=" + std::to_string(crossover) + " n=" + std::to_string(n) +
+                 " len=" + std::to_string(len) + " r=" + std::to_string(r) +
+                 (fill == Fill::max ? " all n-1" : " random"));
+    Squarer sq(n, kernel, crossover);
+    const std::vector<std::uint32_t> a = operand(len, n, fill, rng);
+    std::vector<std::uint32_t> out(std::min(2 * len - 1, r) + 1, 12345);
+    const std::size_t count = sq.square(a.data(), len, r, out.data());
+    ASSERT_EQ(count, std::min(2 * len - 1, r));
+    EXPECT_EQ(out[count], 12345u) << "wrote past the result";
+    if (samples == 0) {
+        for (std::size_t k = 0; k < count; ++k)
+            ASSERT_EQ(out[k], coefficient(a, r, n, k)) << "coefficient " << k;
+    } else {
+        for (std::size_t s = 0; s < samples; ++s) {
+            // the ends of the range are where folding and the vector tails start and stop
+            const std::size_t k = s < 4 ? (s < 2 ? s : count - 5 + s) : rng() % count;
+            ASSERT_EQ(out[k], coefficient(a, r, n, k)) << "coefficient " << k;
+        }
+    }
+}
+
+const std::uint32_t moduli[] = {2147483647, 2147483629, 2, 3, 5, 97, 65536};
+
+TEST(Squarer, SmallSizesOnBothPathsMatchDirectEvaluation) {
+    std::mt19937_64 rng(1);
+    for (Kernel kernel : kernels()) {
+        for (std::uint32_t n : moduli) {
+            for (std::size_t crossover : {std::size_t{2}, std::size_t{0}, std::size_t{1000}}) {
+                for (std::size_t len = 1; len <= 70; len += (len < 20 ? 1 : 7)) {
+                    // r from len up to past 2 len - 1, through the powers of two around it
+                    for (std::size_t r : {len, len + 1, 2 * len - 2, 2 * len - 1, 2 * len, 3 * len,
+                                          std::size_t{64}}) {
+                        if (r < len) continue;
+                        for (Fill fill : {Fill::random, Fill::max})
+                            check(kernel, crossover, n, len, r, fill, 0, rng);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Squarer, ModulusEqualToRMatchesDirectEvaluation) {
+    std::mt19937_64 rng(2);
+    for (Kernel kernel : kernels())
+        for (std::uint32_t n : {3u, 5u, 97u, 257u, 1021u})
+            for (Fill fill : {Fill::random, Fill::max}) check(kernel, 2, n, n, n, fill, 0, rng);
+}
+
+TEST(Squarer, MediumSizesAroundPowersOfTwoMatchDirectEvaluation) {
+    std::mt19937_64 rng(3);
+    for (Kernel kernel : kernels()) {
+        // 2 len - 1 just below, at and above powers of two and r, through the transform sizes
+        // where the cache blocking changes (2^11 to 2^14 points).
+        for (auto [len, r] : {std::pair<std::size_t, std::size_t>{128, 255},
+                              {129, 257},
+                              {200, 300},
+                              {256, 511},
+                              {257, 511},
+                              {1000, 1999},
+                              {1000, 2001},
+                              {2048, 4095},
+                              {2049, 4099},
+                              {4096, 5000},
+                              {4097, 8193}})
+            for (std::uint32_t n : {2147483647u, 2u, 97u})
+                check(kernel, 0, n, len, r, Fill::random, 200, rng);
+    }
+}
+
+TEST(Squarer, LargeSizesMatchSampledCoefficients) {
+    std::mt19937_64 rng(4);
+    for (Kernel kernel : kernels()) {
+        for (auto [len, r] : {std::pair<std::size_t, std::size_t>{61547, 61547},
+                              {30774, 61547},
+                              {30773, 61547},
+                              {transform::max_r, transform::max_r},
+                              {40000, 70001}}) {
+            check(kernel, 0, 2147483647, len, r, Fill::random, 50, rng);
+            check(kernel, 0, 2147483629, len, r, Fill::max, 50, rng);
+        }
+    }
+}
+
+TEST(Squarer, OutputMayAliasInput) {
+    std::mt19937_64 rng(5);
+    for (Kernel kernel : kernels()) {
+        for (std::size_t len : {std::size_t{10}, std::size_t{3000}}) {
+            const std::size_t r = len + len / 2;
+            Squarer sq(2147483647, kernel);
+            std::vector<std::uint32_t> a = operand(len, 2147483647, Fill::random, rng);
+            std::vector<std::uint32_t> expected(std::min(2 * len - 1, r)), inplace = a;
+            inplace.resize(expected.size());
+            sq.square(a.data(), len, r, expected.data());
+            sq.square(inplace.data(), len, r, inplace.data());
+            EXPECT_EQ(inplace, expected) << transform::kernel_name(kernel) << " len " << len;
+        }
+    }
+}
+
+}  // namespace
