@@ -1,5 +1,5 @@
-// aks_bench N A0 A1: times the congruence check for a = A0..A1 on one thread, at the r that the walk
-// of r picks for N, and prints "r=<r> a=<A0>..<A1> <ms per a> ms/a".
+// aks_bench N A0 A1: times the congruence check for a = A0..A1 on one thread, at the r that the
+// walk of r picks for N, and prints "r=<r> a=<A0>..<A1> <ms per a> ms/a".
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     std::ostringstream stages;
     if (n < 2 || n > 2147483647 || a0 < 1 || a1 < a0 || a1 > 2147483647 ||
         !preliminary_tests(static_cast<std::int32_t>(n), stages)) {
-        std::fprintf(stderr, "N must be a number that reaches the congruence stage, 1 <= A0 <= A1\n");
+        std::fprintf(stderr,
+                     "N must be a number that reaches the congruence stage, 1 <= A0 <= A1\n");
         return 2;
     }
     ring::PowerRing ring(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(r));
