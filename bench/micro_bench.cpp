@@ -1,5 +1,5 @@
-// Microbenchmarks of the hot kernels: one full-size squaring per transform kernel, and the
-// schoolbook/transform crossover.
+// Microbenchmarks of the hot kernels: one full-size squaring per transform kernel, the
+// schoolbook/transform crossover, and one whole congruence check at the largest input.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ring.hpp"
 #include "transform.hpp"
 
 namespace {
@@ -61,6 +62,14 @@ void BM_ShortSquare(benchmark::State& state) {
 }
 BENCHMARK(BM_ShortSquare)
     ->ArgsProduct({{16, 24, 28, 32, 48, 64, 128, 256, 384, 512}, {0, 1}, {0, 1, 2}});
+
+// One value of a at the largest prime: (x - a)^n in (Z/n)[x]/(x^r - 1), with the best kernel.
+void BM_Congruence(benchmark::State& state) {
+    ring::PowerRing ring(2147483647, 61547);
+    std::uint32_t a = 1;
+    for (auto _ : state) benchmark::DoNotOptimize(ring.congruence_holds(a++));
+}
+BENCHMARK(BM_Congruence)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
