@@ -4,14 +4,16 @@
 // x^r - 1) and, for a set bit, multiplies by (x - a). The latter shifts the coefficients up by one,
 // wrapping the top one round to the constant term once the element is r long, and subtracts a times
 // the old coefficients; with Shoup's precomputed quotient that costs one 64-bit product high half
-// and two low products per coefficient, no division.
+// and two low products per coefficient, no division, in a loop the compiler vectorises.
 #include "ring.hpp"
 
+#include <algorithm>
 #include <bit>
 
 namespace ring {
 
-PowerRing::PowerRing(std::uint32_t n, std::uint32_t r) : n_(n), r_(r), p_(r), squarer_(n) {}
+PowerRing::PowerRing(std::uint32_t n, std::uint32_t r)
+    : n_(n), r_(r), p_(r), next_(r), squarer_(n) {}
 
 void PowerRing::square() {
     len_ = squarer_.square(p_.data(), len_, r_, p_.data());
@@ -20,38 +22,41 @@ void PowerRing::square() {
 void PowerRing::times_linear(std::uint32_t a_mod_n) {
     // c * (n - a) mod n: with w' = floor(w 2^32 / n) the quotient estimate (c w') >> 32 is at most
     // one short, so c w minus it times n, taken mod 2^32, lies in [0, 2n); 2n < 2^32 as n < 2^31.
-    const std::uint32_t w = (n_ - a_mod_n) % n_;
-    const auto w_shoup = static_cast<std::uint32_t>((std::uint64_t{w} << 32) / n_);
     const std::uint32_t n = n_;
-    auto scaled = [=](std::uint32_t c) {
+    const std::uint32_t w = (n - a_mod_n) % n;
+    const auto w_shoup = static_cast<std::uint32_t>((std::uint64_t{w} << 32) / n);
+    const std::size_t len = len_;
+    // Written to a second buffer, so that the loop has no dependence and vectorises.
+    const std::uint32_t* __restrict from = p_.data();
+    std::uint32_t* __restrict to = next_.data();
+    auto reduce = [n](std::uint32_t v) { return v >= n ? v - n : v; };  // [0, 2n) to [0, n)
+    auto step = [=](std::uint32_t c, std::uint32_t below) {
         const auto qt = static_cast<std::uint32_t>((std::uint64_t{c} * w_shoup) >> 32);
-        return c * w - qt * n;  // unsigned arithmetic: wraps by design
+        return reduce(reduce(c * w - qt * n) + below);  // unsigned: wraps by design
     };
-    auto reduce = [=](std::uint32_t v) { return v >= n ? v - n : v; };  // [0, 2n) to [0, n)
-    std::uint32_t* p = p_.data();
-    std::uint32_t carry;  // the coefficient shifted into position 0
-    if (len_ < r_) {
-        p[len_] = p[len_ - 1];
-        carry = 0;
+    for (std::size_t i = 1; i < len; ++i) to[i] = step(from[i], from[i - 1]);
+    // The top coefficient moves up one place, or round to the constant term once the element is r
+    // long (x^r = 1).
+    if (len < r_) {
+        to[0] = step(from[0], 0);
+        to[len] = from[len - 1];
+        ++len_;
     } else {
-        carry = p[r_ - 1];
+        to[0] = step(from[0], from[len - 1]);
     }
-    for (std::size_t i = (len_ < r_ ? len_ : r_) - 1; i > 0; --i) {
-        p[i] = reduce(reduce(scaled(p[i])) + p[i - 1]);
-    }
-    p[0] = reduce(reduce(scaled(p[0])) + carry);
-    if (len_ < r_) ++len_;
+    p_.swap(next_);
 }
 
 const std::vector<std::uint32_t>& PowerRing::power_of_linear(std::uint32_t a) {
     const std::uint32_t a_mod_n = a % n_;
-    p_.assign(r_, 0);
     p_[0] = 1 % n_;
     len_ = 1;
     for (int bit = std::bit_width(n_) - 1; bit >= 0; --bit) {
         square();
         if ((n_ >> bit) & 1) times_linear(a_mod_n);
     }
+    // Only the first len_ coefficients are kept up to date; the rest of the buffer is stale.
+    std::fill(p_.begin() + static_cast<std::ptrdiff_t>(len_), p_.end(), 0);
     return p_;
 }
 

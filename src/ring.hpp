@@ -33,6 +33,7 @@ class PowerRing {
     std::uint32_t r_;
     std::size_t len_ = 0;  // coefficients in use; below r until the first fold
     std::vector<std::uint32_t> p_;
+    std::vector<std::uint32_t> next_;  // where times_linear writes, then swapped with p_
     transform::Squarer squarer_;
 };
 
