@@ -10,7 +10,8 @@ namespace platform {
 std::uint32_t GetTickCount();
 
 // Waits for one key press on the console, without echo and without going through standard input;
-// returns at once when there is no console.
+// returns at once when there is no console. A signal that ends the program during the wait
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT) first restores the terminal's settings.
 int _getch();
 
 // True when standard error is a terminal (the progress line goes there only then).

@@ -51,7 +51,7 @@ const std::vector<std::uint32_t>& PowerRing::power_of_linear(std::uint32_t a) {
     const std::uint32_t a_mod_n = a % n_;
     p_[0] = 1 % n_;
     len_ = 1;
-    for (int bit = std::bit_width(n_) - 1; bit >= 0; --bit) {
+    for (int bit = static_cast<int>(std::bit_width(n_)) - 1; bit >= 0; --bit) {
         square();
         if ((n_ >> bit) & 1) times_linear(a_mod_n);
     }

@@ -224,7 +224,7 @@ struct Ops {
 };
 }  // namespace
 #define AKS_TRANSFORM_KERNEL_BODY
-#include "transform.cpp"  // this file again: the kernel body below
+#include "transform.cpp"  // NOLINT(bugprone-suspicious-include): this file again, the kernel body
 #undef AKS_TRANSFORM_KERNEL_BODY
 }  // namespace portable_kernel
 
@@ -289,7 +289,7 @@ struct Ops {
 };
 }  // namespace
 #define AKS_TRANSFORM_KERNEL_BODY
-#include "transform.cpp"  // this file again: the kernel body below
+#include "transform.cpp"  // NOLINT(bugprone-suspicious-include): this file again, the kernel body
 #undef AKS_TRANSFORM_KERNEL_BODY
 }  // namespace avx2_kernel
 #if defined(__clang__)
@@ -362,7 +362,7 @@ struct Ops {
 };
 }  // namespace
 #define AKS_TRANSFORM_KERNEL_BODY
-#include "transform.cpp"  // this file again: the kernel body below
+#include "transform.cpp"  // NOLINT(bugprone-suspicious-include): this file again, the kernel body
 #undef AKS_TRANSFORM_KERNEL_BODY
 }  // namespace avx512_kernel
 #if defined(__clang__)
@@ -434,9 +434,10 @@ std::size_t Squarer::square(const std::uint32_t* a, std::size_t len, std::size_t
         for (std::size_t k = 0; k < linear; ++k) {
             const std::size_t lo = k < len ? 0 : k - len + 1;
             u128 acc = 0;
-            for (std::size_t i = lo, j = k - lo; i < j; ++i, --j) acc += u64{a[i]} * a[j];
+            for (std::size_t i = lo, j = k - lo; i < j; ++i, --j)
+                acc += static_cast<u128>(u64{a[i]} * a[j]);
             acc <<= 1;
-            if (k % 2 == 0) acc += u64{a[k / 2]} * a[k / 2];
+            if (k % 2 == 0) acc += static_cast<u128>(u64{a[k / 2]} * a[k / 2]);
             linear_[k] = mod.reduce(acc);
         }
         for (std::size_t k = 0; k < count; ++k) {

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -76,13 +78,14 @@ bool drain(int fd, std::string& text) {
     return got > 0 || (got < 0 && errno == EINTR);
 }
 
-// Waits up to the deadline for the child to end; its exit status, or -1 after killing it.
-int wait_for(pid_t pid, Clock::time_point deadline) {
+// Waits up to the deadline for the child to end; its exit status, or -1 after killing it. Its
+// resource usage goes to `usage` when given.
+int wait_for(pid_t pid, Clock::time_point deadline, rusage* usage = nullptr) {
     int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
+    while (::wait4(pid, &status, WNOHANG, usage) == 0) {
         if (Clock::now() >= deadline) {
             ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+            ::wait4(pid, &status, 0, usage);
             return -1;
         }
         std::this_thread::sleep_for(5ms);
@@ -122,9 +125,12 @@ class Piped {
             if (fd >= 0) ::close(fd);
     }
 
-    void send(const std::string& text) {
+    void send(std::string_view text) {
+        const auto deadline = Clock::now() + time_limit;
         std::size_t sent = 0;
         while (sent < text.size()) {
+            pollfd p{in_, POLLOUT, 0};
+            if (::poll(&p, 1, remaining_ms(deadline)) <= 0) return;  // it has stopped reading
             const ssize_t n = ::write(in_, text.data() + sent, text.size() - sent);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return;  // the program has gone
@@ -149,13 +155,14 @@ class Piped {
     struct Result {
         std::string out, err;
         int status;
+        long peak_rss_kb;
     };
     // Ends the input and collects everything until the program exits.
     Result finish() {
         ::close(in_);
         in_ = -1;
         const auto deadline = Clock::now() + time_limit;
-        Result result{std::move(out_text_), {}, -1};
+        Result result{std::move(out_text_), {}, -1, 0};
         bool out_open = true, err_open = true;
         while ((out_open || err_open) && Clock::now() < deadline) {
             pollfd p[2] = {{out_open ? out_ : -1, POLLIN, 0}, {err_open ? err_ : -1, POLLIN, 0}};
@@ -163,7 +170,9 @@ class Piped {
             if (p[0].revents != 0) out_open = drain(out_, result.out);
             if (p[1].revents != 0) err_open = drain(err_, result.err);
         }
-        result.status = wait_for(pid_, deadline);
+        rusage usage{};
+        result.status = wait_for(pid_, deadline, &usage);
+        result.peak_rss_kb = usage.ru_maxrss;
         pid_ = -1;
         return result;
     }
@@ -226,15 +235,49 @@ TEST(Session, PromptArrivesBeforeAnyInput) {
     EXPECT_EQ(result.status, 0);
 }
 
-// The program on a pseudo-terminal that is its controlling terminal.
-TEST(Session, FinalKeyWaitTakesOneKeyWithoutEchoAndRestoresTheTerminal) {
-    for (const std::string key : {"q", "\x03"}) {  // Ctrl-C ends the wait like any key
-        SCOPED_TRACE(static_cast<int>(key[0]));
-        int master = -1, slave = -1;
+// A line of junk is dropped as it streams past, however long, and does not hold up the dialogue.
+TEST(Session, HundredMegabyteLineIsReportedAndDroppedWithoutBeingHeld) {
+    constexpr std::size_t megabytes = 100;
+    const std::string digits(std::size_t{1} << 20, '7');
+    const struct {
+        std::string after;  // what follows the digits
+        std::string output;
+    } cases[] = {
+        {"\n5 n\n",
+         prompt + bad + prompt + "r=5 | q=2\nn=5 to liczba pierwsza\n" + time_line + closing},
+        {"", prompt + bad + prompt + "\n" + closing},  // no line end at all
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.after);
+        Piped program;
+        for (std::size_t i = 0; i < megabytes; ++i) program.send(digits);
+        program.send(c.after);
+        const auto result = program.finish();
+        EXPECT_EQ(without_times(result.out), c.output);
+        EXPECT_EQ(result.status, 0);
+        // Far below the line itself, with room for the sanitizers' own memory.
+        EXPECT_LT(result.peak_rss_kb, 64 * 1024);
+    }
+}
+
+// The program on a pseudo-terminal that is its controlling terminal, brought to its final key wait
+// by the end of input at the prompt.
+class AtKeyWait {
+  public:
+    AtKeyWait() = default;
+    ~AtKeyWait() {
+        if (pid > 0) wait_for(pid, Clock::now());
+        for (int fd : {master, slave})
+            if (fd >= 0) ::close(fd);
+    }
+    AtKeyWait(const AtKeyWait&) = delete;
+    AtKeyWait& operator=(const AtKeyWait&) = delete;
+
+    // Returns once the terminal is switched to single keys without echo.
+    void start() {
         ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-        termios before{};
         ASSERT_EQ(::tcgetattr(slave, &before), 0);
-        const pid_t pid = ::fork();
+        pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             ::setsid();
@@ -247,8 +290,6 @@ TEST(Session, FinalKeyWaitTakesOneKeyWithoutEchoAndRestoresTheTerminal) {
             ::execl(AKS_BINARY, "aks", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        const auto deadline = Clock::now() + time_limit;
-        // End of input at the prompt leads straight to the closing text and the key wait.
         std::string out;
         ASSERT_EQ(::write(master, "\x04", 1), 1);
         while (out.find(closing) == std::string::npos) {
@@ -256,27 +297,28 @@ TEST(Session, FinalKeyWaitTakesOneKeyWithoutEchoAndRestoresTheTerminal) {
             if (::poll(&p, 1, remaining_ms(deadline)) <= 0 || !drain(master, out)) break;
         }
         EXPECT_NE(out.find(closing), std::string::npos) << out;
-        // The wait has begun once the terminal is switched to single keys without echo.
-        const auto running = [pid] {
-            siginfo_t info{};
-            ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-            return info.si_pid == 0;  // left for wait_for to collect
-        };
         termios during{};
         while (::tcgetattr(slave, &during) == 0 && (during.c_lflag & ECHO) != 0 && running() &&
                Clock::now() < deadline)
             std::this_thread::sleep_for(5ms);
         EXPECT_EQ(during.c_lflag & (ECHO | ICANON | ISIG), 0u);
         EXPECT_TRUE(running()) << "ended before the key was pressed";
+    }
 
-        ASSERT_EQ(::write(master, key.data(), key.size()), 1);
-        EXPECT_EQ(wait_for(pid, deadline), 0);
-        std::string after_key;
-        pollfd p{master, POLLIN, 0};
-        while (::poll(&p, 1, 0) > 0 && drain(master, after_key)) {
-        }
-        EXPECT_EQ(after_key, "");  // not echoed
+    bool running() const {
+        siginfo_t info{};
+        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        return info.si_pid == 0;  // left for wait_for to collect
+    }
 
+    // Exit status (128 + signal when killed by one), or -1 when the program did not end in time.
+    int status() {
+        const int result = wait_for(pid, deadline);
+        pid = -1;
+        return result;
+    }
+
+    void expect_settings_restored() const {
         termios now{};
         ASSERT_EQ(::tcgetattr(slave, &now), 0);
         EXPECT_EQ(now.c_iflag, before.c_iflag);
@@ -284,8 +326,40 @@ TEST(Session, FinalKeyWaitTakesOneKeyWithoutEchoAndRestoresTheTerminal) {
         EXPECT_EQ(now.c_cflag, before.c_cflag);
         EXPECT_EQ(now.c_lflag, before.c_lflag);
         for (std::size_t i = 0; i < NCCS; ++i) EXPECT_EQ(now.c_cc[i], before.c_cc[i]) << i;
-        ::close(master);
-        ::close(slave);
+    }
+
+    const Clock::time_point deadline = Clock::now() + time_limit;
+    int master = -1, slave = -1;
+    pid_t pid = -1;
+    termios before{};
+};
+
+TEST(Session, FinalKeyWaitTakesOneKeyWithoutEchoAndRestoresTheTerminal) {
+    for (const std::string key : {"q", "\x03"}) {  // Ctrl-C ends the wait like any key
+        SCOPED_TRACE(static_cast<int>(key[0]));
+        AtKeyWait program;
+        ASSERT_NO_FATAL_FAILURE(program.start());
+        ASSERT_EQ(::write(program.master, key.data(), key.size()), 1);
+        EXPECT_EQ(program.status(), 0);
+        std::string after_key;
+        pollfd p{program.master, POLLIN, 0};
+        while (::poll(&p, 1, 0) > 0 && drain(program.master, after_key)) {
+        }
+        EXPECT_EQ(after_key, "");  // not echoed
+        program.expect_settings_restored();
+    }
+}
+
+// kill, or the terminal going away, during the wait: the terminal must not be left without echo,
+// and the program still ends the way the signal asks.
+TEST(Session, SignalDuringTheKeyWaitRestoresTheTerminalAndEndsTheProgram) {
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        AtKeyWait program;
+        ASSERT_NO_FATAL_FAILURE(program.start());
+        ASSERT_EQ(::kill(program.pid, signal), 0);
+        EXPECT_EQ(program.status(), 128 + signal);
+        program.expect_settings_restored();
     }
 }
 
