@@ -29,8 +29,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace transform {
@@ -83,7 +86,10 @@ u32 shoup(u32 x, u32 w, u32 wq, u32 p) {
 
 struct PrimeTables {
     u32 p, pinv;
-    std::vector<u32> w, wq, iw, iwq;  // forward and inverse block roots c and floor(c 2^32 / p)
+    // Forward and inverse block roots c and floor(c 2^32 / p), filled as far as the largest
+    // transform so far needs them (Tables::ensure_roots).
+    std::unique_ptr<u32[]> w, wq, iw, iwq;
+    std::array<u64, max_log> step, istep;  // z^(2^(17 - j)) and its inverse: see ensure_roots
 };
 
 // Constants of the Garner lift for one transform size (they absorb 1/N and the R^-1 of the square).
@@ -91,64 +97,89 @@ struct CrtConsts {
     ShoupConst a0, a1, b1, a2, b2, c2;
 };
 
-struct Tables {
-    std::array<PrimeTables, 3> prime;
-    std::array<CrtConsts, max_log + 1> crt;
-};
-
-Tables build_tables() {
-    Tables t;
-    for (int i = 0; i < 3; ++i) {
-        PrimeTables& pt = t.prime[i];
-        const u32 p = primes[i];
-        pt.p = p;
-        pt.pinv = inverse_mod_2_32(p);
-        u64 g = 2;
-        while (pow_mod(g, (p - 1) / 2, p) == 1) ++g;  // a non-residue
-        const u64 z = pow_mod(g, (p - 1) >> max_log, p);
-        const u64 zi = pow_mod(z, p - 2, p);
-        std::vector<u64> pw(root_count), ipw(root_count);
-        pw[0] = ipw[0] = 1;
-        for (std::size_t k = 1; k < root_count; ++k) {
-            pw[k] = pw[k - 1] * z % p;
-            ipw[k] = ipw[k - 1] * zi % p;
-        }
-        pt.w.resize(root_count);
-        pt.wq.resize(root_count);
-        pt.iw.resize(root_count);
-        pt.iwq.resize(root_count);
-        for (std::size_t b = 0; b < root_count; ++b) {
-            std::size_t rev = 0;
-            for (unsigned bit = 0; bit < max_log - 1; ++bit)
-                rev |= ((b >> bit) & 1) << (max_log - 2 - bit);
-            pt.w[b] = static_cast<u32>(pw[rev]);
-            pt.wq[b] = static_cast<u32>((pw[rev] << 32) / p);
-            pt.iw[b] = static_cast<u32>(ipw[rev]);
-            pt.iwq[b] = static_cast<u32>((ipw[rev] << 32) / p);
-        }
+// The block roots of prime i for blocks [from, to). Block b has the root z^brv(b), brv reversing 17
+// bits, so a block whose top bit is j - 1 has the root of the block without that bit times
+// z^(2^(17 - j)): one product per entry. The prime is a template argument so that % p and / p
+// compile to multiplications.
+template <u32 p>
+void grow_roots(PrimeTables& pt, std::size_t from, std::size_t to) {
+    for (std::size_t b = from; b < to; ++b) {
+        const unsigned j = static_cast<unsigned>(std::bit_width(b));
+        const std::size_t rest = b - (std::size_t{1} << (j - 1));
+        const u64 w = pt.w[rest] * pt.step[j] % p, iw = pt.iw[rest] * pt.istep[j] % p;
+        pt.w[b] = static_cast<u32>(w);
+        pt.wq[b] = static_cast<u32>((w << 32) / p);
+        pt.iw[b] = static_cast<u32>(iw);
+        pt.iwq[b] = static_cast<u32>((iw << 32) / p);
     }
-    const u64 p0 = primes[0], p1 = primes[1], p2 = primes[2];
-    const u64 p0i1 = pow_mod(p0, p1 - 2, p1), p1i2 = pow_mod(p1, p2 - 2, p2);
-    const u64 p01i2 = pow_mod(p0 * p1 % p2, p2 - 2, p2);
-    for (unsigned lg = 0; lg <= max_log; ++lg) {
-        // Inverse transform outputs y = N c R^-1 (R^-1 from the Montgomery square), so the residue
-        // of the coefficient c is y R / N.
-        auto r_over_n = [&](u64 p) {
-            return (u64{1} << 32) % p * pow_mod(pow_mod(2, lg, p), p - 2, p) % p;
-        };
-        CrtConsts& c = t.crt[lg];
-        c.a0 = shoup_const(r_over_n(p0), primes[0]);
-        c.a1 = shoup_const(r_over_n(p1) * p0i1, primes[1]);
-        c.b1 = shoup_const(p0i1, primes[1]);
-        c.a2 = shoup_const(r_over_n(p2) * p01i2, primes[2]);
-        c.b2 = shoup_const(p01i2, primes[2]);
-        c.c2 = shoup_const(p1i2, primes[2]);
-    }
-    return t;
 }
 
-const Tables& tables() {
-    static const Tables t = build_tables();
+// Shared, read-only once filled. The root tables grow with the largest transform seen, so a run
+// that needs only short transforms never builds (or touches the memory of) the 2^18-point ones.
+class Tables {
+  public:
+    std::array<PrimeTables, 3> prime;
+    std::array<CrtConsts, max_log + 1> crt;
+
+    Tables() {
+        for (int i = 0; i < 3; ++i) {
+            PrimeTables& pt = prime[i];
+            const u32 p = primes[i];
+            pt.p = p;
+            pt.pinv = inverse_mod_2_32(p);
+            u64 g = 2;
+            while (pow_mod(g, (p - 1) / 2, p) == 1) ++g;  // a non-residue
+            const u64 z = pow_mod(g, (p - 1) >> max_log, p);
+            const u64 zi = pow_mod(z, p - 2, p);
+            for (unsigned j = 1; j < max_log; ++j) {
+                pt.step[j] = pow_mod(z, u64{1} << (max_log - 1 - j), p);
+                pt.istep[j] = pow_mod(zi, u64{1} << (max_log - 1 - j), p);
+            }
+            // Left uninitialised: ensure_roots writes each entry before any transform reads it.
+            for (auto* t : {&pt.w, &pt.wq, &pt.iw, &pt.iwq})
+                *t = std::make_unique_for_overwrite<u32[]>(root_count);
+            pt.w[0] = pt.iw[0] = 1;
+            pt.wq[0] = pt.iwq[0] = static_cast<u32>((u64{1} << 32) / p);
+        }
+        const u64 p0 = primes[0], p1 = primes[1], p2 = primes[2];
+        const u64 p0i1 = pow_mod(p0, p1 - 2, p1), p1i2 = pow_mod(p1, p2 - 2, p2);
+        const u64 p01i2 = pow_mod(p0 * p1 % p2, p2 - 2, p2);
+        for (unsigned lg = 0; lg <= max_log; ++lg) {
+            // Inverse transform outputs y = N c R^-1 (R^-1 from the Montgomery square), so the
+            // residue of the coefficient c is y R / N.
+            auto r_over_n = [&](u64 p) {
+                return (u64{1} << 32) % p * pow_mod(pow_mod(2, lg, p), p - 2, p) % p;
+            };
+            CrtConsts& c = crt[lg];
+            c.a0 = shoup_const(r_over_n(p0), primes[0]);
+            c.a1 = shoup_const(r_over_n(p1) * p0i1, primes[1]);
+            c.b1 = shoup_const(p0i1, primes[1]);
+            c.a2 = shoup_const(r_over_n(p2) * p01i2, primes[2]);
+            c.b2 = shoup_const(p01i2, primes[2]);
+            c.c2 = shoup_const(p1i2, primes[2]);
+        }
+    }
+
+    // Makes the block roots of transforms up to 2^log_size available; safe to call from any thread.
+    void ensure_roots(unsigned log_size) {
+        const std::size_t need = std::size_t{1} << (log_size - 1);
+        if (roots_.load(std::memory_order_acquire) >= need) return;
+        const std::lock_guard lock(grow_);
+        const std::size_t have = roots_.load(std::memory_order_relaxed);
+        if (have >= need) return;
+        grow_roots<primes[0]>(prime[0], have, need);
+        grow_roots<primes[1]>(prime[1], have, need);
+        grow_roots<primes[2]>(prime[2], have, need);
+        roots_.store(need, std::memory_order_release);
+    }
+
+  private:
+    std::atomic<std::size_t> roots_{1};  // entries filled in every root table
+    std::mutex grow_;
+};
+
+Tables& tables() {
+    static Tables t;
     return t;
 }
 
@@ -420,7 +451,7 @@ Squarer::Squarer(std::uint32_t n, Kernel k, std::size_t crossover)
     if (n < 2 || n >= (u32{1} << 31)) throw std::invalid_argument("Squarer: modulus out of range");
     if (!kernel_supported(k))
         throw std::invalid_argument("Squarer: kernel not supported by this CPU");
-    tables();  // build the shared tables now rather than inside the first timed square
+    tables();  // the constants now; the root tables grow with the transforms asked for
 }
 
 std::size_t Squarer::square(const std::uint32_t* a, std::size_t len, std::size_t r,
@@ -457,6 +488,7 @@ std::size_t Squarer::square(const std::uint32_t* a, std::size_t len, std::size_t
     if (storage_.size() < 3 * size + align) storage_.resize(3 * size + align);
     u32* base = storage_.data();
     base += (align - (reinterpret_cast<std::uintptr_t>(base) / sizeof(u32)) % align) % align;
+    tables().ensure_roots(log_n);
     const Job job{a, len, log_n, r, out, {base, base + size, base + 2 * size}, &mod};
     // Transforms too short for a kernel's leaf stage go to the next narrower kernel (AVX-512 CPUs
     // all have AVX2, but the check costs nothing).
@@ -496,10 +528,10 @@ struct Prime {
         : p(Ops::set1(t.p)),
           p2(Ops::set1(2 * t.p)),
           pinv(Ops::set1(t.pinv)),
-          w(t.w.data()),
-          wq(t.wq.data()),
-          iw(t.iw.data()),
-          iwq(t.iwq.data()) {}
+          w(t.w.get()),
+          wq(t.wq.get()),
+          iw(t.iw.get()),
+          iwq(t.iwq.get()) {}
 };
 
 // Lazy reductions by one unsigned minimum: x - m wraps above x exactly when x < m.
