@@ -103,7 +103,7 @@ struct CrtConsts {
 // compile to multiplications.
 template <u32 p>
 void grow_roots(PrimeTables& pt, std::size_t from, std::size_t to) {
-    for (std::size_t b = from; b < to; ++b) {
+    for (std::size_t b = std::max<std::size_t>(from, 1); b < to; ++b) {  // block 0's root is 1
         const unsigned j = static_cast<unsigned>(std::bit_width(b));
         const std::size_t rest = b - (std::size_t{1} << (j - 1));
         const u64 w = pt.w[rest] * pt.step[j] % p, iw = pt.iw[rest] * pt.istep[j] % p;
