@@ -19,12 +19,10 @@ void PowerRing::square() {
     len_ = squarer_.square(p_.data(), len_, r_, p_.data());
 }
 
-void PowerRing::times_linear(std::uint32_t a_mod_n) {
-    // c * (n - a) mod n: with w' = floor(w 2^32 / n) the quotient estimate (c w') >> 32 is at most
-    // one short, so c w minus it times n, taken mod 2^32, lies in [0, 2n); 2n < 2^32 as n < 2^31.
+void PowerRing::times_linear(std::uint32_t w, std::uint32_t w_shoup) {
+    // c * w mod n: with w' = floor(w 2^32 / n) the quotient estimate (c w') >> 32 is at most one
+    // short, so c w minus it times n, taken mod 2^32, lies in [0, 2n); 2n < 2^32 as n < 2^31.
     const std::uint32_t n = n_;
-    const std::uint32_t w = (n - a_mod_n) % n;
-    const auto w_shoup = static_cast<std::uint32_t>((std::uint64_t{w} << 32) / n);
     const std::size_t len = len_;
     // Written to a second buffer, so that the loop has no dependence and vectorises.
     const std::uint32_t* __restrict from = p_.data();
@@ -48,12 +46,14 @@ void PowerRing::times_linear(std::uint32_t a_mod_n) {
 }
 
 const std::vector<std::uint32_t>& PowerRing::power_of_linear(std::uint32_t a) {
-    const std::uint32_t a_mod_n = a % n_;
+    // The factor -a mod n and its Shoup quotient, once for all the steps by (x - a).
+    const std::uint32_t w = (n_ - a % n_) % n_;
+    const auto w_shoup = static_cast<std::uint32_t>((std::uint64_t{w} << 32) / n_);
     p_[0] = 1 % n_;
     len_ = 1;
     for (int bit = static_cast<int>(std::bit_width(n_)) - 1; bit >= 0; --bit) {
         square();
-        if ((n_ >> bit) & 1) times_linear(a_mod_n);
+        if ((n_ >> bit) & 1) times_linear(w, w_shoup);
     }
     // Only the first len_ coefficients are kept up to date; the rest of the buffer is stale.
     std::fill(p_.begin() + static_cast<std::ptrdiff_t>(len_), p_.end(), 0);

@@ -27,7 +27,7 @@ class PowerRing {
 
   private:
     void square();
-    void times_linear(std::uint32_t a_mod_n);
+    void times_linear(std::uint32_t w, std::uint32_t w_shoup);  // times (x - a), w = -a mod n
 
     std::uint32_t n_;
     std::uint32_t r_;

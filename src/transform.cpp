@@ -183,7 +183,10 @@ Tables& tables() {
     return t;
 }
 
-// Multipliers modulo n for the last Garner step and the Barrett constant of the schoolbook path.
+}  // namespace
+
+// Multipliers modulo n for the last Garner step and the Barrett constant of the schoolbook path;
+// made once per Squarer.
 struct ModN {
     u32 n;
     u64 mu;                 // floor((2^64 - 1) / n)
@@ -209,6 +212,8 @@ struct ModN {
         return reduce(u64{reduce(static_cast<u64>(s >> 64))} * two64 + reduce(static_cast<u64>(s)));
     }
 };
+
+namespace {
 
 // Everything one squaring needs; the kernels read it and write out.
 struct Job {
@@ -445,20 +450,22 @@ std::size_t default_crossover(Kernel k) {
 }
 
 Squarer::Squarer(std::uint32_t n, Kernel k, std::size_t crossover)
-    : n_(n),
-      kernel_(k),
+    : kernel_(k),
       crossover_(std::max<std::size_t>(crossover ? crossover : default_crossover(k), 2)) {
     if (n < 2 || n >= (u32{1} << 31)) throw std::invalid_argument("Squarer: modulus out of range");
     if (!kernel_supported(k))
         throw std::invalid_argument("Squarer: kernel not supported by this CPU");
     tables();  // the constants now; the root tables grow with the transforms asked for
+    mod_ = std::make_unique<const ModN>(n);
 }
+
+Squarer::~Squarer() = default;
 
 std::size_t Squarer::square(const std::uint32_t* a, std::size_t len, std::size_t r,
                             std::uint32_t* out) {
     const std::size_t linear = 2 * len - 1;
     const std::size_t count = std::min(linear, r);
-    const ModN mod(n_);
+    const ModN& mod = *mod_;
     if (len < crossover_) {
         // Schoolbook: each coefficient as a 128-bit sum of products below 2^62, then folded.
         linear_.resize(linear);
@@ -475,7 +482,7 @@ std::size_t Squarer::square(const std::uint32_t* a, std::size_t len, std::size_t
             u32 v = linear_[k];
             if (k + r < linear) {
                 v += linear_[k + r];
-                if (v >= n_) v -= n_;
+                if (v >= mod.n) v -= mod.n;
             }
             out[k] = v;
         }

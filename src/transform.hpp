@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace transform {
@@ -26,6 +27,8 @@ const char* kernel_name(Kernel k);
 // Squares of fewer coefficients than this use the schoolbook product (measured crossover).
 std::size_t default_crossover(Kernel k);
 
+struct ModN;
+
 // One squarer per thread: it owns the scratch buffers, so square() allocates nothing once it has
 // seen its largest size. The root tables are built once per process and shared read-only.
 class Squarer {
@@ -34,6 +37,7 @@ class Squarer {
     // schoolbook crossover (len < crossover squares by schoolbook; 0 = default_crossover(k)) to
     // exercise each path.
     explicit Squarer(std::uint32_t n, Kernel k = best_kernel(), std::size_t crossover = 0);
+    ~Squarer();
 
     // out[i] = coefficient i of a^2 mod (x^r - 1), reduced mod n, for i < min(2 len - 1, r);
     // returns that count. a holds len coefficients in [0, n); 1 <= len <= r <= max_r.
@@ -41,7 +45,7 @@ class Squarer {
     std::size_t square(const std::uint32_t* a, std::size_t len, std::size_t r, std::uint32_t* out);
 
   private:
-    std::uint32_t n_;
+    std::unique_ptr<const ModN> mod_;  // the constants of n
     Kernel kernel_;
     std::size_t crossover_;
     std::vector<std::uint32_t> storage_;  // three transform buffers, 64-byte aligned inside
