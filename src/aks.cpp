@@ -105,12 +105,12 @@ unsigned usable_cpus() {
 
 }  // namespace
 
-std::uint32_t first_failing_a(std::uint32_t n, std::uint32_t r, std::uint32_t bound,
+std::uint32_t first_failing_a(std::uint32_t n, std::uint32_t degree, std::uint32_t bound,
                               unsigned threads, const ProgressFn& progress) {
     if (bound == 0) return 0;
     if (threads == 0) {
         // A thread pays off once the stage takes more than a few milliseconds.
-        const double work = double(bound) * r * std::log2(double(n));
+        const double work = double(bound) * degree * std::log2(double(n));
         threads = work < 2e6 ? 1 : usable_cpus();
     }
     threads = std::min<std::uint32_t>(threads, bound);
@@ -123,7 +123,7 @@ std::uint32_t first_failing_a(std::uint32_t n, std::uint32_t r, std::uint32_t bo
     unsigned running = threads;
 
     auto work = [&] {
-        ring::PowerRing ring(n, r);
+        ring::PowerRing ring(n, degree);
         for (;;) {
             const std::uint32_t a = next.fetch_add(1);
             const std::uint32_t f = failed.load();
@@ -153,42 +153,58 @@ std::uint32_t first_failing_a(std::uint32_t n, std::uint32_t r, std::uint32_t bo
     return failed.load();
 }
 
-bool preliminary_tests(std::int32_t n, std::ostream& out) {
-    if (n < 2) {
-        out << n << " - ani liczba pierwsza, ani zlozona\n";
-        return false;
-    }
-    if (isformofa2b(n, out)) return false;
+namespace {
 
-    r = 2;
+// The walk of r for n >= 2 that is not a perfect power: r = 2, 3, ... while r < n. Leaves in
+// `walk` the r it stopped at and the last q it computed; false, after writing why, when that r
+// shares a divisor with n.
+bool walk_of_r(std::int32_t n, std::ostream& out, Choice& walk) {
     const double log2n = log2_of(n);
-    while (r < n) {
-        if (gcd(n, r) != 1) {
-            out << "test #2 NWD: Liczba n=" << n << " ma dzielnik r=" << r << ", " << n << "/" << r
-                << "=" << n / r << " => liczba zlozona\n";
+    for (walk.r = 2; walk.r < n; ++walk.r) {
+        const std::int32_t k = walk.r;
+        if (gcd(n, k) != 1) {
+            out << "test #2 NWD: Liczba n=" << n << " ma dzielnik r=" << k << ", " << n << "/" << k
+                << "=" << n / k << " => liczba zlozona\n";
             return false;
         }
-        if (isprime(r)) {
-            q = largestprimefactor(r - 1);
-            if (double(q) >= std::sqrt(double(r)) * 4.0 * log2n) {
-                const auto e = static_cast<std::uint32_t>((r - 1) / q);
-                if (powmod(static_cast<std::uint32_t>(n), e, static_cast<std::uint32_t>(r)) != 1)
+        if (isprime(k)) {
+            walk.q = largestprimefactor(k - 1);
+            if (double(walk.q) >= std::sqrt(double(k)) * 4.0 * log2n) {
+                const auto e = static_cast<std::uint32_t>((k - 1) / walk.q);
+                if (powmod(static_cast<std::uint32_t>(n), e, static_cast<std::uint32_t>(k)) != 1)
                     break;
             }
         }
-        ++r;
     }
-    // The congruence stage can take minutes: show r and q before it starts.
-    out << "r=" << r << " | q=" << q << "\n" << std::flush;
     return true;
 }
 
+}  // namespace
+
+std::optional<Choice> preliminary_tests(std::int32_t n, std::ostream& out) {
+    if (n < 2) {
+        out << n << " - ani liczba pierwsza, ani zlozona\n";
+        return std::nullopt;
+    }
+    if (isformofa2b(n, out)) return std::nullopt;
+    // q keeps the previous call's value when the walk meets no prime r (n = 2).
+    Choice walk{r, q};
+    const bool chosen = walk_of_r(n, out, walk);
+    r = walk.r;
+    q = walk.q;
+    if (!chosen) return std::nullopt;
+    // The congruence stage can take minutes: show r and q before it starts.
+    out << "r=" << r << " | q=" << q << "\n" << std::flush;
+    return walk;
+}
+
 int aks(std::int32_t n, std::ostream& out, const ProgressFn& progress) {
-    if (!preliminary_tests(n, out)) return -1;
-    const double root = std::sqrt(double(r));
+    const std::optional<Choice> chosen = preliminary_tests(n, out);
+    if (!chosen) return -1;
+    const double root = std::sqrt(double(chosen->r));
     const auto bound = static_cast<std::uint32_t>((root + root) * log2_of(n));
-    if (first_failing_a(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(r), bound, 0,
-                        progress) != 0) {
+    if (first_failing_a(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(chosen->r), bound,
+                        0, progress) != 0) {
         out << "test #3: n=" << n << " to liczba zlozona\n";
         return -1;
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 
 // Chosen r and the largest prime factor q of r - 1 for the last prime r examined; both keep their
 // values from one call of aks to the next.
@@ -19,15 +20,22 @@ std::int32_t largestprimefactor(std::int32_t n);
 // the number of values of a checked so far and the bound; done == total marks the end.
 using ProgressFn = std::function<void(std::uint32_t done, std::uint32_t total)>;
 
-// Stages 1 and 2: perfect powers, then the walk of r, which leaves the chosen r and its q in the
-// globals and writes the r and q line. Returns false, after writing why, when n is below 2 or
-// composite.
-bool preliminary_tests(std::int32_t n, std::ostream& out);
+// What the walk of r chose: r, and q as computed for the last prime r examined.
+struct Choice {
+    std::int32_t r;
+    std::int32_t q;
+};
+
+// Stages 1 and 2: perfect powers, then the walk of r, which writes the r and q line. Returns the
+// choice, or nothing after writing why n is below 2 or composite. The globals r and q are set to
+// what the walk left, as the r and q line shows them.
+std::optional<Choice> preliminary_tests(std::int32_t n, std::ostream& out);
 
 // Writes the verdict of every stage to out; returns -1 for composite (and for n < 2), 0 for prime.
 int aks(std::int32_t n, std::ostream& out, const ProgressFn& progress = {});
 
-// The smallest a in 1..bound for which (x - a)^n != x^n - a modulo (x^r - 1, n), or 0 when every a
-// passes; the values of a are shared out to `threads` workers (0: as many as this process may use).
-std::uint32_t first_failing_a(std::uint32_t n, std::uint32_t r, std::uint32_t bound,
+// The smallest a in 1..bound for which (x - a)^n != x^n - a modulo (x^degree - 1, n), or 0 when
+// every a passes; the values of a are shared out to `threads` workers (0: as many as this process
+// may use).
+std::uint32_t first_failing_a(std::uint32_t n, std::uint32_t degree, std::uint32_t bound,
                               unsigned threads = 0, const ProgressFn& progress = {});

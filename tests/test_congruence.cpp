@@ -26,12 +26,12 @@ TEST(Ring, PowerEqualsTheDirectMethod) {
     // Every n up to 400 with r = 1, r = n, r above n and, for the composite n, powers far from
     // x^n - a; a beyond n checks that a is taken mod n.
     for (std::int32_t n = 2; n <= 400; ++n) {
-        for (std::int32_t r : {1, 7, n}) {
-            ring::PowerRing ring(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(r));
+        for (std::int32_t degree : {1, 7, n}) {
+            ring::PowerRing ring(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(degree));
             for (std::int32_t a : {2, n + 3}) {
                 ASSERT_EQ(trimmed(ring.power_of_linear(static_cast<std::uint32_t>(a))),
-                          coefs(literal_power(n, r, a)))
-                    << "n=" << n << " r=" << r << " a=" << a;
+                          coefs(literal_power(n, degree, a)))
+                    << "n=" << n << " r=" << degree << " a=" << a;
             }
         }
     }
@@ -41,17 +41,17 @@ TEST(Ring, FirstFailingAMatchesTheDirectMethod) {
     // For the primes every a passes; for composites with a forced small r the first failure must be
     // the first a whose direct congruence fails, whichever worker finds it.
     for (std::int32_t n = 5; n <= 400; ++n) {
-        const std::int32_t r = isprime(n) ? n : 5 + n % 7;
+        const std::int32_t degree = isprime(n) ? n : 5 + n % 7;
         const auto bound = static_cast<std::uint32_t>(n % 40 + 1);
         std::uint32_t expected = 0;
         for (std::uint32_t a = 1; a <= bound && expected == 0; ++a) {
-            if (!literal_congruence_holds(n, r, static_cast<std::int32_t>(a))) expected = a;
+            if (!literal_congruence_holds(n, degree, static_cast<std::int32_t>(a))) expected = a;
         }
         for (unsigned threads : {1u, 3u}) {
-            EXPECT_EQ(first_failing_a(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(r),
-                                      bound, threads),
+            EXPECT_EQ(first_failing_a(static_cast<std::uint32_t>(n),
+                                      static_cast<std::uint32_t>(degree), bound, threads),
                       expected)
-                << "n=" << n << " r=" << r << " threads=" << threads;
+                << "n=" << n << " r=" << degree << " threads=" << threads;
         }
     }
     EXPECT_EQ(first_failing_a(91, 5, 10, 1), 1u);

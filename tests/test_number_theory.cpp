@@ -59,44 +59,40 @@ TEST(NumberTheory, SmallFunctions) {
     for (auto [n, f] : factors) EXPECT_EQ(largestprimefactor(n), f) << n;
 }
 
-namespace {
-
-std::string run_aks(std::int32_t n, int expected_result) {
-    std::ostringstream out;
-    EXPECT_EQ(aks(n, out), expected_result) << n;
-    return out.str();
+TEST(Stages, EachNumberGetsItsVerdictAndResult) {
+    const struct {
+        std::int32_t n;
+        int result;
+        const char* text;
+    } cases[] = {
+        {4, -1, "test #1 a^b=n => 2^2=4 => liczba zlozona\n"},
+        {6, -1, "test #2 NWD: Liczba n=6 ma dzielnik r=2, 6/2=3 => liczba zlozona\n"},
+        {15, -1, "test #2 NWD: Liczba n=15 ma dzielnik r=3, 15/3=5 => liczba zlozona\n"},
+        {35, -1, "test #2 NWD: Liczba n=35 ma dzielnik r=5, 35/5=7 => liczba zlozona\n"},
+        {129, -1, "test #2 NWD: Liczba n=129 ma dzielnik r=3, 129/3=43 => liczba zlozona\n"},
+        {2146654199, -1,
+         "test #2 NWD: Liczba n=2146654199 ma dzielnik r=46327, 2146654199/46327=46337 => liczba "
+         "zlozona\n"},
+        {5, 0, "r=5 | q=2\nn=5 to liczba pierwsza\n"},
+        {7, 0, "r=7 | q=2\nn=7 to liczba pierwsza\n"},
+        {11, 0, "r=11 | q=3\nn=11 to liczba pierwsza\n"},
+        {13, 0, "r=13 | q=5\nn=13 to liczba pierwsza\n"},
+        {97, 0, "r=97 | q=11\nn=97 to liczba pierwsza\n"},
+        {0, -1, "0 - ani liczba pierwsza, ani zlozona\n"},
+        {-5, -1, "-5 - ani liczba pierwsza, ani zlozona\n"},
+        {-2147483647 - 1, -1, "-2147483648 - ani liczba pierwsza, ani zlozona\n"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        EXPECT_EQ(aks(c.n, out), c.result) << c.n;
+        EXPECT_EQ(out.str(), c.text) << c.n;
+    }
 }
 
-}  // namespace
-
-TEST(Stages, CompositesAreRejectedWithTheirReason) {
-    EXPECT_EQ(run_aks(4, -1), "test #1 a^b=n => 2^2=4 => liczba zlozona\n");
-    EXPECT_EQ(run_aks(6, -1), "test #2 NWD: Liczba n=6 ma dzielnik r=2, 6/2=3 => liczba zlozona\n");
-    EXPECT_EQ(run_aks(15, -1),
-              "test #2 NWD: Liczba n=15 ma dzielnik r=3, 15/3=5 => liczba zlozona\n");
-    EXPECT_EQ(run_aks(35, -1),
-              "test #2 NWD: Liczba n=35 ma dzielnik r=5, 35/5=7 => liczba zlozona\n");
-    EXPECT_EQ(run_aks(129, -1),
-              "test #2 NWD: Liczba n=129 ma dzielnik r=3, 129/3=43 => liczba zlozona\n");
-    EXPECT_EQ(run_aks(2146654199, -1),
-              "test #2 NWD: Liczba n=2146654199 ma dzielnik r=46327, 2146654199/46327=46337 => "
-              "liczba zlozona\n");
-}
-
-TEST(Stages, PrimesGetRAndQThenTheVerdict) {
-    EXPECT_EQ(run_aks(5, 0), "r=5 | q=2\nn=5 to liczba pierwsza\n");
-    EXPECT_EQ(run_aks(7, 0), "r=7 | q=2\nn=7 to liczba pierwsza\n");
-    EXPECT_EQ(run_aks(11, 0), "r=11 | q=3\nn=11 to liczba pierwsza\n");
-    EXPECT_EQ(run_aks(13, 0), "r=13 | q=5\nn=13 to liczba pierwsza\n");
-    EXPECT_EQ(run_aks(97, 0), "r=97 | q=11\nn=97 to liczba pierwsza\n");
-}
-
-TEST(Stages, NumbersBelowTwoAreNeitherAndLeaveTheGlobalsAlone) {
+TEST(Stages, NumbersBelowTwoLeaveTheGlobalsAlone) {
     std::ostringstream ignored;
     ASSERT_EQ(aks(13, ignored), 0);
-    EXPECT_EQ(run_aks(0, -1), "0 - ani liczba pierwsza, ani zlozona\n");
-    EXPECT_EQ(run_aks(-5, -1), "-5 - ani liczba pierwsza, ani zlozona\n");
-    EXPECT_EQ(run_aks(-2147483647 - 1, -1), "-2147483648 - ani liczba pierwsza, ani zlozona\n");
+    for (std::int32_t n : {0, -5}) EXPECT_EQ(aks(n, ignored), -1);
     EXPECT_EQ(r, 13);
     EXPECT_EQ(q, 5);
 }
@@ -104,7 +100,12 @@ TEST(Stages, NumbersBelowTwoAreNeitherAndLeaveTheGlobalsAlone) {
 TEST(Stages, EarlyStopOfTheWalkOfR) {
     // The largest input stops at the first prime r with a large enough q; q is kept from that r.
     std::ostringstream out;
-    EXPECT_TRUE(preliminary_tests(2147483647, out));
+    const auto largest = preliminary_tests(2147483647, out);
+    ASSERT_TRUE(largest);
+    EXPECT_EQ(largest->r, 61547);
+    EXPECT_EQ(largest->q, 30773);
+    EXPECT_EQ(r, 61547);
+    EXPECT_EQ(q, 30773);
     EXPECT_EQ(out.str(), "r=61547 | q=30773\n");
     out.str("");
     EXPECT_TRUE(preliminary_tests(1000003, out));
