@@ -15,8 +15,8 @@ struct Console {
     std::function<std::uint32_t()> ticks;  // millisecond tick counter
     std::function<int()> key;              // waits for the final key press
     // The test run for every number but 1, 2 and 3; writes its own verdict.
-    std::function<int(std::int32_t, std::ostream&)> test = [](std::int32_t n, std::ostream& out) {
-        return aks(n, out);
+    std::function<int(std::int32_t, std::ostream&)> test = [](std::int32_t n, std::ostream& o) {
+        return aks(n, o);
     };
 };
 
