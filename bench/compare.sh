@@ -1,27 +1,43 @@
 #!/usr/bin/env bash
-# Our congruence stage against the NTL peer, side by side in one run, as ratios.
-#   bench/compare.sh [slice]     slice: how many values of a to time at the large N (default 20)
-# Per value of a both run one thread; "whole" rows run the entire a-range, ours through the program
-# itself on all cores, the peer on one.
+# Our congruence stage against the NTL yardstick (bench/ntl_congruence.cpp), side by side in one
+# run, as ratios:
+#   bench/compare.sh [slice]     slice: how many values of a to time per N (default 20)
+#   PEER=/path/to/other/ntl_congruence bench/compare.sh    to set ours against another peer binary
+# Builds what it needs into build/ first (installing the packages when missing, Debian/Ubuntu).
+# Per value of a both run one thread; the whole-range row runs the program itself, as a user does,
+# on all cores, against the peer's whole a-range on one.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-peer_dir=${PEER_DIR:-/tmp/aks-peer}
+build=$root/build
 slice=${1:-20}
 
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build" -j "$(nproc)" --target aks aks_bench >/dev/null
-peer=$("$root/../shared/peer/build.sh" "$peer_dir" | tail -n 1)
+# shellcheck source=scripts/deps.sh
+. "$root/scripts/deps.sh"
+aks_install "${AKS_BUILD_PACKAGES[@]}" "$(aks_generator_package "$build")" \
+    "${AKS_TEST_PACKAGES[@]}"
+mkdir -p "$build"
+if ! {
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DAKS_BENCHMARKS=ON &&
+        cmake --build "$build" -j "$(nproc)" --target aks aks_bench ntl_congruence
+} </dev/null >"$build/compare-build.log" 2>&1; then
+    cat "$build/compare-build.log" >&2
+    exit 1
+fi
+peer=${PEER:-$build/bench/ntl_congruence}
 
 ms_per_a() { sed -E 's/.* ([0-9.]+) ms\/a.*/\1/'; }
 ratio() { awk -v p="$1" -v o="$2" 'BEGIN { printf "%.1fx", p / o }'; }
-r_for() { "$root/build/aks_bench" "$1" 1 1 | sed -E 's/^r=([0-9]+) .*/\1/'; }
+r_for() { "$build/bench/aks_bench" "$1" 1 1 | sed -E 's/^r=([0-9]+) .*/\1/'; }
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -n 1)
+[ -n "$cpu" ] || cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name:[[:space:]]*//p' | head -n 1)
 
+echo "CPU: ${cpu:-unknown}, $(nproc) threads for the program; peer: $peer"
 printf '%-11s %-6s %-13s %-12s %-12s %s\n' N r a ours peer peer/ours
 one_a() {  # N A0 A1
     local r ours theirs
     r=$(r_for "$1")
-    ours=$("$root/build/aks_bench" "$1" "$2" "$3" | ms_per_a)
+    ours=$("$build/bench/aks_bench" "$1" "$2" "$3" | ms_per_a)
     theirs=$("$peer" "$1" "$r" "$2" "$3" | ms_per_a)
     printf '%-11s %-6s %-13s %-12s %-12s %s\n' "$1" "$r" "$2..$3" "$ours ms/a" "$theirs ms/a" \
         "$(ratio "$theirs" "$ours")"
@@ -34,8 +50,8 @@ n=30011
 r=$(r_for $n)
 bound=$(awk -v r="$r" -v n="$n" 'BEGIN { s = sqrt(r); printf "%d", (s + s) * log(n) / log(2) }')
 start=$(date +%s%N)
-printf '%s\nn\n' $n | "$root/build/aks" >/dev/null
-ours=$(( ($(date +%s%N) - start) / 1000000 ))
+printf '%s\nn\n' $n | "$build/aks" >/dev/null
+ours=$((($(date +%s%N) - start) / 1000000))
 theirs=$("$peer" $n "$r" 1 "$bound" | sed -E 's/.* ([0-9.]+) ms  .*/\1/')
 printf '%-11s %-6s %-13s %-12s %-12s %s\n' $n "$r" "1..$bound" "$ours ms" "$theirs ms" \
     "$(ratio "$theirs" "$ours")"
