@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ring.hpp"
-#include "transform.hpp"
+#include "transform/squarer.hpp"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "modular.hpp"
 #include "ring.hpp"
 
 #if defined(__linux__)
@@ -80,16 +81,6 @@ std::int32_t largestprimefactor(std::int32_t n) {
 
 namespace {
 
-std::uint32_t powmod(std::uint64_t base, std::uint32_t e, std::uint32_t m) {
-    std::uint64_t result = 1 % m;
-    base %= m;
-    for (; e != 0; e >>= 1) {
-        if (e & 1) result = result * base % m;
-        base = base * base % m;
-    }
-    return static_cast<std::uint32_t>(result);
-}
-
 // log2 n as both later stages use it: the natural logarithm of n over that of 2.
 double log2_of(std::int32_t n) {
     return std::log(double(n)) / std::log(2.0);
@@ -105,7 +96,7 @@ unsigned usable_cpus() {
 
 }  // namespace
 
-std::uint32_t first_failing_a(std::uint32_t n, std::uint32_t degree, std::uint32_t bound,
+std::uint32_t first_failing_a(std::uint64_t n, std::uint32_t degree, std::uint32_t bound,
                               unsigned threads, const ProgressFn& progress) {
     if (bound == 0) return 0;
     if (threads == 0) {
@@ -171,7 +162,8 @@ bool walk_of_r(std::int32_t n, std::ostream& out, Choice& walk) {
             walk.q = largestprimefactor(k - 1);
             if (double(walk.q) >= std::sqrt(double(k)) * 4.0 * log2n) {
                 const auto e = static_cast<std::uint32_t>((k - 1) / walk.q);
-                if (powmod(static_cast<std::uint32_t>(n), e, static_cast<std::uint32_t>(k)) != 1)
+                if (modular::pow_mod(static_cast<std::uint64_t>(n), e,
+                                     static_cast<std::uint64_t>(k)) != 1)
                     break;
             }
         }

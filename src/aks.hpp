@@ -37,5 +37,5 @@ int aks(std::int32_t n, std::ostream& out, const ProgressFn& progress = {});
 // The smallest a in 1..bound for which (x - a)^n != x^n - a modulo (x^degree - 1, n), or 0 when
 // every a passes; the values of a are shared out to `threads` workers (0: as many as this process
 // may use).
-std::uint32_t first_failing_a(std::uint32_t n, std::uint32_t degree, std::uint32_t bound,
+std::uint32_t first_failing_a(std::uint64_t n, std::uint32_t degree, std::uint32_t bound,
                               unsigned threads = 0, const ProgressFn& progress = {});

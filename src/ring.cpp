@@ -3,34 +3,49 @@
 // Starting from 1, each bit of n squares the element (the transform does it exactly and folds by
 // x^r - 1) and, for a set bit, multiplies by (x - a). The latter shifts the coefficients up by one,
 // wrapping the top one round to the constant term once the element is r long, and subtracts a times
-// the old coefficients; with Shoup's precomputed quotient that costs one 64-bit product high half
-// and two low products per coefficient, no division, in a loop the compiler vectorises.
+// the old coefficients; with Shoup's precomputed quotient that costs one high product and two low
+// products per coefficient, no division: for 32-bit words in a loop the compiler vectorises.
 #include "ring.hpp"
 
 #include <algorithm>
 #include <bit>
 
+#include "modular.hpp"
+
 namespace ring {
 
-PowerRing::PowerRing(std::uint32_t n, std::uint32_t r)
-    : n_(n), r_(r), p_(r), next_(r), squarer_(n) {}
+template <class Word>
+Power<Word>::Power(std::uint64_t n, std::uint32_t r, transform::Kernel kernel)
+    : n_(static_cast<Word>(n)), r_(r), p_(r), next_(r), squarer_(n, kernel) {}
 
-void PowerRing::square() {
+template <class Word>
+void Power<Word>::square() {
     len_ = squarer_.square(p_.data(), len_, r_, p_.data());
 }
 
-void PowerRing::times_linear(std::uint32_t w, std::uint32_t w_shoup) {
-    // c * w mod n: with w' = floor(w 2^32 / n) the quotient estimate (c w') >> 32 is at most one
-    // short, so c w minus it times n, taken mod 2^32, lies in [0, 2n); 2n < 2^32 as n < 2^31.
-    const std::uint32_t n = n_;
+template <class Word>
+void Power<Word>::times_linear(Word w, Word w_shoup) {
+    const Word n = n_;
     const std::size_t len = len_;
     // Written to a second buffer, so that the loop has no dependence and vectorises.
-    const std::uint32_t* __restrict from = p_.data();
-    std::uint32_t* __restrict to = next_.data();
-    auto reduce = [n](std::uint32_t v) { return v >= n ? v - n : v; };  // [0, 2n) to [0, n)
-    auto step = [=](std::uint32_t c, std::uint32_t below) {
-        const auto qt = static_cast<std::uint32_t>((std::uint64_t{c} * w_shoup) >> 32);
-        return reduce(reduce(c * w - qt * n) + below);  // unsigned: wraps by design
+    const Word* __restrict from = p_.data();
+    Word* __restrict to = next_.data();
+    auto step = [=](Word c, Word below) {
+        // c w mod n with w' = floor(w 2^bits / n): the quotient estimate (c w') >> bits is at most
+        // one short.
+        if constexpr (sizeof(Word) == 4) {
+            // c w minus the estimate times n, taken mod 2^32, lies in [0, 2n); 2n < 2^32 as
+            // n < 2^31. Unsigned: wraps by design.
+            const auto qt = static_cast<Word>((std::uint64_t{c} * w_shoup) >> 32);
+            const Word t = c * w - qt * n;
+            const Word product = t >= n ? t - n : t;
+            const Word sum = product + below;
+            return sum >= n ? sum - n : sum;
+        } else {
+            // The same in 128 bits, where [0, 2n) fits for n up to 2^64 - 1.
+            const Word product = modular::Shoup64::reduce(c, w, w_shoup, n);
+            return product >= n - below ? product - (n - below) : product + below;
+        }
     };
     for (std::size_t i = 1; i < len; ++i) to[i] = step(from[i], from[i - 1]);
     // The top coefficient moves up one place, or round to the constant term once the element is r
@@ -45,32 +60,64 @@ void PowerRing::times_linear(std::uint32_t w, std::uint32_t w_shoup) {
     p_.swap(next_);
 }
 
-const std::vector<std::uint32_t>& PowerRing::power_of_linear(std::uint32_t a) {
+template <class Word>
+const std::vector<Word>& Power<Word>::of_linear(std::uint64_t a) {
     // The factor -a mod n and its Shoup quotient, once for all the steps by (x - a).
-    const std::uint32_t w = (n_ - a % n_) % n_;
-    const auto w_shoup = static_cast<std::uint32_t>((std::uint64_t{w} << 32) / n_);
-    p_[0] = 1 % n_;
+    const std::uint64_t n = n_;
+    const auto w = static_cast<Word>((n - a % n) % n);
+    constexpr unsigned bits = 8 * sizeof(Word);
+    const auto w_shoup = static_cast<Word>((modular::u128{w} << bits) / n);
+    p_[0] = static_cast<Word>(1 % n);
     len_ = 1;
-    for (int bit = static_cast<int>(std::bit_width(n_)) - 1; bit >= 0; --bit) {
+    for (int bit = static_cast<int>(std::bit_width(n)) - 1; bit >= 0; --bit) {
         square();
-        if ((n_ >> bit) & 1) times_linear(w, w_shoup);
+        if ((n >> bit) & 1) times_linear(w, w_shoup);
     }
     // Only the first len_ coefficients are kept up to date; the rest of the buffer is stale.
     std::fill(p_.begin() + static_cast<std::ptrdiff_t>(len_), p_.end(), 0);
     return p_;
 }
 
-bool PowerRing::congruence_holds(std::uint32_t a) {
-    const std::vector<std::uint32_t>& p = power_of_linear(a);
-    // The right side x^(n mod r) - a, with -a taken mod n.
-    const std::uint32_t top = n_ % r_;
-    const std::uint32_t minus_a = (n_ - a % n_) % n_;
+template <class Word>
+bool Power<Word>::congruence_holds(std::uint64_t a) {
+    const std::vector<Word>& p = of_linear(a);
+    // The right side x^(n mod r) - a, with -a taken mod n; 1 - a when n mod r = 0.
+    const std::uint64_t n = n_;
+    const std::uint64_t top = n % r_;
+    const std::uint64_t minus_a = (n - a % n) % n;
     for (std::uint32_t i = 0; i < r_; ++i) {
-        std::uint64_t want = (i == top ? 1 : 0) + (i == 0 ? minus_a : 0);
-        if (want >= n_) want -= n_;
+        std::uint64_t want = i == 0 ? minus_a : 0;
+        if (i == top) want = want == n - 1 ? 0 : want + 1;
         if (p[i] != want) return false;
     }
     return true;
+}
+
+template class Power<std::uint32_t>;
+template class Power<std::uint64_t>;
+
+namespace {
+
+using Variant = std::variant<Power<std::uint32_t>, Power<std::uint64_t>>;
+
+}  // namespace
+
+PowerRing::PowerRing(std::uint64_t n, std::uint32_t r, transform::Kernel kernel)
+    : power_(n < (std::uint64_t{1} << 31)
+                 ? Variant(std::in_place_type<Power<std::uint32_t>>, n, r, kernel)
+                 : Variant(std::in_place_type<Power<std::uint64_t>>, n, r, kernel)) {}
+
+std::vector<std::uint64_t> PowerRing::power_of_linear(std::uint64_t a) {
+    return std::visit(
+        [a](auto& power) {
+            const auto& p = power.of_linear(a);
+            return std::vector<std::uint64_t>(p.begin(), p.end());
+        },
+        power_);
+}
+
+bool PowerRing::congruence_holds(std::uint64_t a) {
+    return std::visit([a](auto& power) { return power.congruence_holds(a); }, power_);
 }
 
 }  // namespace ring

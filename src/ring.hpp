@@ -1,40 +1,55 @@
-// Powers of (x - a) in the ring (Z/n)[x]/(x^r - 1).
+// Powers of (x - a) in the ring (Z/n)[x]/(x^r - 1), for any 2 <= n < 2^64.
 //
 // Square-and-multiply over the bits of n: a square goes to the transform (schoolbook while the
 // polynomial is short), a step by (x - a) is a shift and a scaled subtraction in O(r). Every result
 // is folded by x^r - 1 and reduced mod n at once, so an element never holds more than r residues.
+// Residues are 32-bit words for n < 2^31 (the console's whole range, at the speed of that width)
+// and 64-bit words above.
 #pragma once
 
 #include <cstdint>
+#include <variant>
 #include <vector>
 
-#include "transform.hpp"
+#include "transform/squarer.hpp"
 
 namespace ring {
 
-// One per thread; reuses its buffers from one power to the next.
-class PowerRing {
+// The ring over one word size; one per thread, reusing its buffers from one power to the next.
+template <class Word>
+class Power {
   public:
-    // 2 <= n < 2^31, 1 <= r <= transform::max_r.
-    PowerRing(std::uint32_t n, std::uint32_t r);
-
-    // (x - a)^n mod (x^r - 1, n): returns its r coefficients (constant term first), valid until the
-    // next call.
-    const std::vector<std::uint32_t>& power_of_linear(std::uint32_t a);
-
+    Power(std::uint64_t n, std::uint32_t r, transform::Kernel kernel);
+    // (x - a)^n: r coefficients, constant term first, valid until the next call.
+    const std::vector<Word>& of_linear(std::uint64_t a);
     // True when (x - a)^n == x^(n mod r) - a in this ring: the AKS congruence for one a.
-    bool congruence_holds(std::uint32_t a);
+    bool congruence_holds(std::uint64_t a);
 
   private:
     void square();
-    void times_linear(std::uint32_t w, std::uint32_t w_shoup);  // times (x - a), w = -a mod n
+    void times_linear(Word w, Word w_shoup);  // times (x - a), w = -a mod n
 
-    std::uint32_t n_;
+    Word n_;
     std::uint32_t r_;
     std::size_t len_ = 0;  // coefficients in use; below r until the first fold
-    std::vector<std::uint32_t> p_;
-    std::vector<std::uint32_t> next_;  // where times_linear writes, then swapped with p_
+    std::vector<Word> p_;
+    std::vector<Word> next_;  // where times_linear writes, then swapped with p_
     transform::Squarer squarer_;
+};
+
+// The ring for any n, over the narrowest word that holds it.
+class PowerRing {
+  public:
+    // 2 <= n < 2^64, 1 <= r <= transform::max_r.
+    PowerRing(std::uint64_t n, std::uint32_t r,
+              transform::Kernel kernel = transform::best_kernel());
+
+    // (x - a)^n mod (x^r - 1, n): its r coefficients, constant term first.
+    std::vector<std::uint64_t> power_of_linear(std::uint64_t a);
+    bool congruence_holds(std::uint64_t a);
+
+  private:
+    std::variant<Power<std::uint32_t>, Power<std::uint64_t>> power_;
 };
 
 }  // namespace ring

@@ -10,7 +10,7 @@
 namespace {
 
 // The ring's r coefficients as a normalised polynomial, to set beside the direct method's result.
-std::vector<std::int64_t> trimmed(const std::vector<std::uint32_t>& p) {
+std::vector<std::int64_t> trimmed(const std::vector<std::uint64_t>& p) {
     std::vector<std::int64_t> c(p.begin(), p.end());
     while (c.size() > 1 && c.back() == 0) c.pop_back();
     return c;

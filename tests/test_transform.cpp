@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "transform.hpp"
+#include "transform/squarer.hpp"
 
 namespace {
 

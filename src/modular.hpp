@@ -1,0 +1,76 @@
+// Modular arithmetic on 64-bit words, shared by the stages of the test and the transform.
+//
+// Products are taken in 128 bits, so every function is exact for any modulus below 2^64. They are
+// constexpr, so tables and their checks can be built at compile time.
+#pragma once
+
+#include <cstdint>
+
+namespace modular {
+
+__extension__ typedef unsigned __int128 u128;
+
+constexpr std::uint64_t mul_mod(std::uint64_t a, std::uint64_t b, std::uint64_t m) {
+    return static_cast<std::uint64_t>(u128{a} * b % m);
+}
+
+// b^e mod m, for m >= 1.
+constexpr std::uint64_t pow_mod(std::uint64_t b, std::uint64_t e, std::uint64_t m) {
+    std::uint64_t result = 1 % m;
+    b %= m;
+    for (; e != 0; e >>= 1, b = mul_mod(b, b, m))
+        if (e & 1) result = mul_mod(result, b, m);
+    return result;
+}
+
+// Deterministic Miller-Rabin: these twelve bases decide every number below 2^64.
+constexpr bool is_prime(std::uint64_t n) {
+    if (n < 2) return false;
+    constexpr std::uint64_t bases[] = {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37};
+    for (const std::uint64_t p : bases)
+        if (n % p == 0) return n == p;
+    std::uint64_t d = n - 1;
+    int s = 0;
+    for (; d % 2 == 0; d /= 2) ++s;
+    for (const std::uint64_t a : bases) {
+        std::uint64_t x = pow_mod(a, d, n);
+        if (x == 1 || x == n - 1) continue;
+        bool composite = true;
+        for (int i = 1; i < s && composite; ++i) {
+            x = mul_mod(x, x, n);
+            composite = x != n - 1;
+        }
+        if (composite) return false;
+    }
+    return true;
+}
+
+// x^-1 mod 2^64 for odd x, by Newton's iteration (each step doubles the correct low bits).
+constexpr std::uint64_t inverse_mod_2_64(std::uint64_t x) {
+    std::uint64_t y = x;
+    for (int i = 0; i < 6; ++i) y *= 2 - x * y;
+    return y;
+}
+
+// A fixed multiplier w < m with Shoup's quotient floor(w 2^64 / m): x w mod m for any 64-bit x by
+// one high and two full products, no division.
+struct Shoup64 {
+    std::uint64_t w = 0, wq = 0, m = 1;
+
+    constexpr Shoup64() = default;
+    constexpr Shoup64(std::uint64_t c, std::uint64_t modulus)
+        : w(c % modulus), wq(static_cast<std::uint64_t>((u128{w} << 64) / modulus)), m(modulus) {}
+
+    constexpr std::uint64_t operator()(std::uint64_t x) const { return reduce(x, w, wq, m); }
+
+    // x w mod m in [0, m). The estimate q is at most one short of the true quotient, so the
+    // difference lies in [0, 2m), which 128 bits hold even for m near 2^64.
+    static constexpr std::uint64_t reduce(std::uint64_t x, std::uint64_t w, std::uint64_t wq,
+                                          std::uint64_t m) {
+        const auto q = static_cast<std::uint64_t>((u128{x} * wq) >> 64);
+        const u128 d = u128{x} * w - u128{q} * m;
+        return static_cast<std::uint64_t>(d >= m ? d - m : d);
+    }
+};
+
+}  // namespace modular

@@ -1,0 +1,54 @@
+// Ops of the AVX2 kernel: eight 32-bit lanes. Included between the kernel's target push and pop.
+// NOLINTBEGIN(misc-definitions-in-headers): included once, inside its kernel's namespace
+namespace {
+struct Ops {
+    using vec = __m256i;
+    static constexpr std::size_t lanes = 8;
+    [[gnu::always_inline]] static vec load(const u32* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    [[gnu::always_inline]] static void store(u32* p, vec v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    }
+    [[gnu::always_inline]] static vec set1(u32 x) { return _mm256_set1_epi32(static_cast<int>(x)); }
+    [[gnu::always_inline]] static vec add(vec a, vec b) { return _mm256_add_epi32(a, b); }
+    [[gnu::always_inline]] static vec sub(vec a, vec b) { return _mm256_sub_epi32(a, b); }
+    [[gnu::always_inline]] static vec min(vec a, vec b) { return _mm256_min_epu32(a, b); }
+    // High halves of the lane products: vpmuludq on the even lanes and on the odd ones shifted
+    // down.
+    [[gnu::always_inline]] static vec hi_product(vec a, vec b) {
+        const vec even = _mm256_srli_epi64(_mm256_mul_epu32(a, b), 32);
+        const vec odd = _mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32));
+        return _mm256_blend_epi32(even, odd, 0xAA);
+    }
+    [[gnu::always_inline]] static vec shoup(vec x, vec w, vec wq, vec p) {
+        const vec q = hi_product(x, wq);
+        return _mm256_sub_epi32(_mm256_mullo_epi32(x, w), _mm256_mullo_epi32(q, p));
+    }
+    [[gnu::always_inline]] static vec square(vec x, vec pinv, vec p) {
+        const vec m = _mm256_mullo_epi32(_mm256_mullo_epi32(x, x), pinv);
+        return _mm256_add_epi32(_mm256_sub_epi32(hi_product(x, x), hi_product(m, p)), p);
+    }
+    // count consecutive values repeated across the lanes.
+    [[gnu::always_inline]] static vec load_rep(const u32* p, std::size_t count) {
+        if (count == 8) return load(p);
+        if (count == 4)
+            return _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        return _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    }
+    // (a, b) -> (values whose lane index has top bit 0, those with top bit 1), that bit moving to
+    // the register choice and the register choice to the lowest lane bit.
+    [[gnu::always_inline]] static void rotate(vec& a, vec& b) {
+        const vec a2 = _mm256_permute4x64_epi64(a, 0xD8), b2 = _mm256_permute4x64_epi64(b, 0xD8);
+        a = _mm256_unpacklo_epi32(a2, b2);
+        b = _mm256_unpackhi_epi32(a2, b2);
+    }
+    [[gnu::always_inline]] static void unrotate(vec& a, vec& b) {
+        const __m256 l = _mm256_castsi256_ps(a), h = _mm256_castsi256_ps(b);
+        a = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(l, h, 0x88)), 0xD8);
+        b = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(l, h, 0xDD)), 0xD8);
+    }
+};
+}  // namespace
+// NOLINTEND(misc-definitions-in-headers)

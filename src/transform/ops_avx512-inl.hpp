@@ -1,0 +1,53 @@
+// Ops of the AVX-512F kernel: sixteen 32-bit lanes. Included between the kernel's target push and
+// pop.
+// NOLINTBEGIN(misc-definitions-in-headers): included once, inside its kernel's namespace
+namespace {
+struct Ops {
+    using vec = __m512i;
+    static constexpr std::size_t lanes = 16;
+    [[gnu::always_inline]] static vec load(const u32* p) { return _mm512_loadu_si512(p); }
+    [[gnu::always_inline]] static void store(u32* p, vec v) { _mm512_storeu_si512(p, v); }
+    [[gnu::always_inline]] static vec set1(u32 x) { return _mm512_set1_epi32(static_cast<int>(x)); }
+    [[gnu::always_inline]] static vec add(vec a, vec b) { return _mm512_add_epi32(a, b); }
+    [[gnu::always_inline]] static vec sub(vec a, vec b) { return _mm512_sub_epi32(a, b); }
+    [[gnu::always_inline]] static vec min(vec a, vec b) { return _mm512_min_epu32(a, b); }
+    [[gnu::always_inline]] static vec hi_product(vec a, vec b) {
+        const vec even = _mm512_mul_epu32(a, b);
+        const vec odd = _mm512_mul_epu32(_mm512_srli_epi64(a, 32), _mm512_srli_epi64(b, 32));
+        // odd lanes keep the high half of the odd products, even lanes take the high halves above.
+        return _mm512_mask_shuffle_epi32(odd, 0x5555, even, _MM_PERM_DDBB);
+    }
+    [[gnu::always_inline]] static vec shoup(vec x, vec w, vec wq, vec p) {
+        const vec q = hi_product(x, wq);
+        return _mm512_sub_epi32(_mm512_mullo_epi32(x, w), _mm512_mullo_epi32(q, p));
+    }
+    [[gnu::always_inline]] static vec square(vec x, vec pinv, vec p) {
+        const vec m = _mm512_mullo_epi32(_mm512_mullo_epi32(x, x), pinv);
+        return _mm512_add_epi32(_mm512_sub_epi32(hi_product(x, x), hi_product(m, p)), p);
+    }
+    [[gnu::always_inline]] static vec load_rep(const u32* p, std::size_t count) {
+        if (count == 16) return load(p);
+        if (count == 8)
+            return _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+        if (count == 4)
+            return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        return _mm512_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    }
+    [[gnu::always_inline]] static void rotate(vec& a, vec& b) {
+        const vec lo = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
+        const vec hi =
+            _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8);
+        const vec l = _mm512_permutex2var_epi32(a, lo, b);
+        b = _mm512_permutex2var_epi32(a, hi, b);
+        a = l;
+    }
+    [[gnu::always_inline]] static void unrotate(vec& a, vec& b) {
+        const vec ev = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+        const vec od = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
+        const vec l = _mm512_permutex2var_epi32(a, ev, b);
+        b = _mm512_permutex2var_epi32(a, od, b);
+        a = l;
+    }
+};
+}  // namespace
+// NOLINTEND(misc-definitions-in-headers)

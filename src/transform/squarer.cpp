@@ -1,0 +1,233 @@
+// The squarer: the schoolbook product for short operands, the choice of kernel, and the lift of
+// the folded square to residues mod n when n needs more than the three primes the kernels lift
+// themselves.
+//
+// The kernel is picked once per squarer (the widest the CPU has, unless a test or benchmark asks
+// for another); a transform too short for a kernel's leaf stage goes to the next narrower one. For
+// n from 2^31 up, the Garner lift runs here over any number of primes: the mixed-radix digits v_i
+// of the coefficient c = v_0 + p_0 v_1 + p_0 p_1 v_2 + ... come from 32-bit Shoup products, and
+// c mod n is the sum of v_i (p_0 ... p_(i-1) mod n), each term by a 64-bit Shoup product.
+#include "squarer.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "check.hpp"
+#include "kernel.hpp"
+
+namespace transform {
+
+// The constants of any modulus n for the lift: the products p_0 ... p_(i-1) mod n.
+struct ModN64 {
+    std::array<modular::Shoup64, max_primes> place;
+
+    explicit ModN64(u64 n) {
+        u64 product = 1 % n;
+        for (unsigned i = 0; i < max_primes; ++i) {
+            place[i] = modular::Shoup64(product, n);
+            product = modular::mul_mod(product, primes[i], n);
+        }
+    }
+};
+
+namespace {
+
+u32 reduce_below(u32 x, u32 p) {
+    return x >= p ? x - p : x;
+}
+
+// a + b mod n for a, b < n, without overflow for n up to 2^64 - 1.
+u64 add_mod(u64 a, u64 b, u64 n) {
+    return a >= n - b ? a - (n - b) : a + b;
+}
+
+}  // namespace
+
+bool kernel_supported(Kernel k) {
+#if defined(__x86_64__)
+    __builtin_cpu_init();  // the query may come from a static initialiser
+    switch (k) {
+        case Kernel::portable:
+            return true;
+        case Kernel::avx2:
+            return __builtin_cpu_supports("avx2");
+        case Kernel::avx512:
+            return __builtin_cpu_supports("avx512f");
+    }
+    return false;
+#else
+    return k == Kernel::portable;
+#endif
+}
+
+Kernel best_kernel() {
+    static const Kernel best = kernel_supported(Kernel::avx512) ? Kernel::avx512
+                               : kernel_supported(Kernel::avx2) ? Kernel::avx2
+                                                                : Kernel::portable;
+    return best;
+}
+
+const char* kernel_name(Kernel k) {
+    switch (k) {
+        case Kernel::portable:
+            return "portable";
+        case Kernel::avx2:
+            return "avx2";
+        case Kernel::avx512:
+            return "avx512";
+    }
+    return "?";
+}
+
+std::optional<Kernel> kernel_named(std::string_view name) {
+    for (const Kernel k : {Kernel::portable, Kernel::avx2, Kernel::avx512})
+        if (name == kernel_name(k)) return k;
+    return std::nullopt;
+}
+
+std::size_t default_crossover(Kernel k) {
+    // Measured with BM_ShortSquare (n = 2^31 - 1): the vector transforms beat schoolbook from about
+    // 28 coefficients (2^6-point transforms), the scalar one from about 400 (2^10 points).
+    return k == Kernel::portable ? 400 : 28;
+}
+
+Squarer::Squarer(std::uint64_t n, Kernel k, std::size_t crossover)
+    : n_(n),
+      // At least the three that the kernels' own lift works with.
+      primes_(std::max(3u, prime_count(n))),
+      kernel_(k),
+      crossover_(std::max<std::size_t>(crossover ? crossover : default_crossover(k), 2)) {
+    if (n < 2) throw std::invalid_argument("Squarer: modulus below 2");
+    if (!kernel_supported(k))
+        throw std::invalid_argument("Squarer: kernel not supported by this CPU");
+    tables();  // the constants now; the root tables grow with the transforms asked for
+    if (n < (u64{1} << 31)) mod_ = std::make_unique<const ModN>(static_cast<u32>(n));
+    mod64_ = std::make_unique<const ModN64>(n);
+}
+
+Squarer::~Squarer() = default;
+
+struct Squarer::Plan {
+    Job job;
+    std::size_t linear, count;
+};
+
+Squarer::Plan Squarer::plan(std::size_t len, std::size_t r) {
+    AKS_ASSERT(1 <= len && len <= r && r <= max_r);
+    if (len < 1 || len > r || r > max_r)
+        throw std::invalid_argument("Squarer: length out of range");
+    Plan p;
+    p.linear = 2 * len - 1;
+    p.count = std::min(p.linear, r);
+    unsigned log_n = 1;
+    while ((std::size_t{1} << log_n) < p.linear) ++log_n;
+    const std::size_t size = std::size_t{1} << log_n;
+    constexpr std::size_t align = 16;  // u32 values per 64 bytes
+    if (storage_.size() < primes_ * size + align) storage_.resize(primes_ * size + align);
+    u32* base = storage_.data();
+    base += (align - (reinterpret_cast<std::uintptr_t>(base) / sizeof(u32)) % align) % align;
+    tables().ensure_roots(log_n);
+    p.job.len = len;
+    p.job.log_n = log_n;
+    p.job.r = r;
+    p.job.mod = mod_.get();
+    p.job.primes = primes_;
+    for (unsigned i = 0; i < primes_; ++i) p.job.buf[i] = base + i * size;
+    return p;
+}
+
+namespace {
+
+void run_kernel(Kernel kernel, const Job& job) {
+    const std::size_t size = std::size_t{1} << job.log_n;
+#if defined(__x86_64__)
+    // AVX-512 CPUs all have AVX2, but the check costs nothing.
+    if (kernel == Kernel::avx512 && size >= avx512_kernel::min_size())
+        return avx512_kernel::run(job);
+    if (kernel != Kernel::portable && size >= avx2_kernel::min_size() &&
+        kernel_supported(Kernel::avx2))
+        return avx2_kernel::run(job);
+#else
+    (void)kernel;
+#endif
+    AKS_ASSERT(size >= portable_kernel::min_size());
+    portable_kernel::run(job);
+}
+
+}  // namespace
+
+std::size_t Squarer::square(const std::uint32_t* a, std::size_t len, std::size_t r,
+                            std::uint32_t* out) {
+    if (!mod_) throw std::invalid_argument("Squarer: 32-bit operands need a modulus below 2^31");
+    const ModN& mod = *mod_;
+    if (len < crossover_) {
+        // Schoolbook: each coefficient as a 128-bit sum of products below 2^62, then folded.
+        const std::size_t linear = 2 * len - 1, count = std::min(linear, r);
+        linear_.resize(linear);
+        for (std::size_t k = 0; k < linear; ++k) {
+            const std::size_t lo = k < len ? 0 : k - len + 1;
+            u128 acc = 0;
+            for (std::size_t i = lo, j = k - lo; i < j; ++i, --j)
+                acc += static_cast<u128>(u64{a[i]} * a[j]);
+            acc <<= 1;
+            if (k % 2 == 0) acc += static_cast<u128>(u64{a[k / 2]} * a[k / 2]);
+            linear_[k] = mod.reduce(acc);
+        }
+        for (std::size_t k = 0; k < count; ++k)
+            out[k] = static_cast<u32>(k + r < linear ? add_mod(linear_[k], linear_[k + r], n_)
+                                                     : linear_[k]);
+        return count;
+    }
+    Plan p = plan(len, r);
+    p.job.a32 = a;
+    p.job.out32 = out;
+    run_kernel(kernel_, p.job);
+    return p.count;
+}
+
+std::size_t Squarer::square(const std::uint64_t* a, std::size_t len, std::size_t r,
+                            std::uint64_t* out) {
+    if (len < crossover_) {
+        // Schoolbook, every product reduced at once: two products below n^2 may overflow 128 bits.
+        const std::size_t linear = 2 * len - 1, count = std::min(linear, r);
+        linear_.assign(linear, 0);
+        for (std::size_t i = 0; i < len; ++i)
+            for (std::size_t j = 0; j < len; ++j)
+                linear_[i + j] = add_mod(linear_[i + j], modular::mul_mod(a[i], a[j], n_), n_);
+        for (std::size_t k = 0; k < count; ++k)
+            out[k] = k + r < linear ? add_mod(linear_[k], linear_[k + r], n_) : linear_[k];
+        return count;
+    }
+    Plan p = plan(len, r);
+    p.job.a64 = a;
+    run_kernel(kernel_, p.job);
+    lift(p, out);
+    return p.count;
+}
+
+void Squarer::lift(const Plan& plan, std::uint64_t* out) const {
+    const Tables& t = tables();
+    const Job& job = plan.job;
+    const auto& scale = t.scale[job.log_n];
+    for (std::size_t k = 0; k < plan.count; ++k) {
+        const bool fold = k + job.r < plan.linear;
+        std::array<u32, max_primes> v{};
+        u64 c = 0;
+        for (unsigned i = 0; i < primes_; ++i) {
+            const u32 p = primes[i];
+            // Inverse outputs are below 2p, so a folded sum stays below 4p < 2^32.
+            const u32 y = job.buf[i][k] + (fold ? job.buf[i][k + job.r] : 0);
+            u32 d = reduce_below(shoup(y, scale[i].w, scale[i].wq, p), p);
+            for (unsigned j = 0; j < i; ++j) {
+                // d - v_j, kept positive: v_j < 2^30 < 2p.
+                const ShoupConst& inv = t.inverse[j][i];
+                d = reduce_below(shoup(d + 2 * p - v[j], inv.w, inv.wq, p), p);
+            }
+            v[i] = d;
+            c = add_mod(c, mod64_->place[i](d), n_);
+        }
+        out[k] = c;
+    }
+}
+
+}  // namespace transform

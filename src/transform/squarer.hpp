@@ -1,0 +1,70 @@
+// Exact squaring of polynomials over Z/n, folded modulo x^r - 1, for any modulus 2 <= n < 2^64.
+//
+// Coefficients are residues in [0, n), so a coefficient of the folded square is a sum of at most r
+// products below n^2. The square is computed exactly modulo enough NTT primes to hold that sum
+// (primes.hpp), folded by x^r - 1 while still in residues, and only the r folded values are lifted
+// by the Chinese remainder theorem and reduced modulo n. Short operands square by schoolbook.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "primes.hpp"
+
+namespace transform {
+
+// Instruction-set variants of the transform; the best one the CPU supports is chosen at run time.
+enum class Kernel { portable, avx2, avx512 };
+
+bool kernel_supported(Kernel k);
+Kernel best_kernel();
+const char* kernel_name(Kernel k);
+std::optional<Kernel> kernel_named(std::string_view name);
+
+// Squares of fewer coefficients than this use the schoolbook product (measured crossover).
+std::size_t default_crossover(Kernel k);
+
+struct ModN;
+struct ModN64;
+
+// One squarer per thread: it owns the scratch buffers, so square() allocates nothing once it has
+// seen its largest size. The root tables are built once per process and shared read-only.
+class Squarer {
+  public:
+    // 2 <= n < 2^64. k must be supported by the CPU; tests and benchmarks pick the kernel and the
+    // schoolbook crossover (len < crossover squares by schoolbook; 0 = default_crossover(k)) to
+    // exercise each path. Throws std::invalid_argument otherwise.
+    explicit Squarer(std::uint64_t n, Kernel k = best_kernel(), std::size_t crossover = 0);
+    ~Squarer();
+    Squarer(const Squarer&) = delete;
+    Squarer& operator=(const Squarer&) = delete;
+
+    // out[i] = coefficient i of a^2 mod (x^r - 1), reduced mod n, for i < min(2 len - 1, r);
+    // returns that count. a holds len coefficients in [0, n); 1 <= len <= r <= max_r.
+    // out must have room for min(2 len - 1, r) values and may be the same array as a.
+    // The 32-bit form needs n < 2^31.
+    std::size_t square(const std::uint32_t* a, std::size_t len, std::size_t r, std::uint32_t* out);
+    std::size_t square(const std::uint64_t* a, std::size_t len, std::size_t r, std::uint64_t* out);
+
+    std::uint64_t modulus() const { return n_; }
+
+  private:
+    struct Plan;
+    Plan plan(std::size_t len, std::size_t r);
+    void lift(const Plan& plan, std::uint64_t* out) const;
+
+    std::uint64_t n_;
+    unsigned primes_;                      // how many transform primes make the square exact
+    std::unique_ptr<const ModN> mod_;      // n < 2^31
+    std::unique_ptr<const ModN64> mod64_;  // any n
+    Kernel kernel_;
+    std::size_t crossover_;
+    std::vector<std::uint32_t> storage_;  // the transform buffers, 64-byte aligned inside
+    std::vector<std::uint64_t> linear_;   // schoolbook result before folding
+};
+
+}  // namespace transform
