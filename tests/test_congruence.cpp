@@ -20,7 +20,47 @@ std::vector<std::int64_t> coefs(const polynomial& p) {
     return {p.coef.get(), p.coef.get() + p.deg + 1};
 }
 
+__extension__ typedef unsigned __int128 u128;
+
+// (x - a)^n mod (x^r - 1, n) by schoolbook square-and-multiply in 128-bit arithmetic: slow, but
+// independent of the transform, for moduli the direct method cannot take.
+std::vector<std::uint64_t> reference_power(std::uint64_t n, std::size_t r, std::uint64_t a) {
+    auto mul = [&](const std::vector<std::uint64_t>& x, const std::vector<std::uint64_t>& y) {
+        std::vector<u128> sum(r, 0);
+        std::vector<std::uint64_t> z(r);
+        for (std::size_t i = 0; i < r; ++i)
+            for (std::size_t j = 0; j < r; ++j)
+                sum[(i + j) % r] = (sum[(i + j) % r] + u128{x[i]} * y[j] % n) % n;
+        for (std::size_t i = 0; i < r; ++i) z[i] = static_cast<std::uint64_t>(sum[i]);
+        return z;
+    };
+    std::vector<std::uint64_t> result(r, 0), linear(r, 0);
+    result[0] = 1;
+    linear[0] = (n - a % n) % n;
+    linear[1 % r] = (linear[1 % r] + 1) % n;
+    for (int bit = 63; bit >= 0; --bit) {
+        result = mul(result, result);
+        if ((n >> bit) & 1) result = mul(result, linear);
+    }
+    return result;
+}
+
 }  // namespace
+
+TEST(Ring, PowerOfWideModuliEqualsTheReference) {
+    // Through 2^31, 2^32, 2^63 and 2^64, primes and composites, and a beyond n.
+    for (std::uint64_t n : {2147483659ull, 4294967291ull, 4294967297ull, 9223372036854775783ull,
+                            18446744073709551557ull, 18446744073709551615ull}) {
+        for (std::uint32_t degree : {1u, 7u, 61u}) {
+            ring::PowerRing ring(n, degree);
+            for (std::uint64_t a : {std::uint64_t{2}, n - 1, n / 3 * 2 + 5}) {
+                const std::vector<std::uint64_t> expected = reference_power(n, degree, a);
+                ASSERT_EQ(ring.power_of_linear(a), expected)
+                    << "n=" << n << " r=" << degree << " a=" << a;
+            }
+        }
+    }
+}
 
 TEST(Ring, PowerEqualsTheDirectMethod) {
     // Every n up to 400 with r = 1, r = n, r above n and, for the composite n, powers far from
@@ -64,6 +104,22 @@ TEST(Ring, LargestInputs) {
     for (std::uint32_t a : {1u, 2u, 15381u}) EXPECT_TRUE(prime.congruence_holds(a)) << a;
     ring::PowerRing composite(2146654199, 61547);
     EXPECT_FALSE(composite.congruence_holds(1));
+}
+
+TEST(Ring, SixtyFourBitPrimesPassAndProductsOfTwoLargePrimesFail) {
+    // With a forced r: a prime passes for every a; a product of two primes above r fails at once.
+    const struct {
+        std::uint64_t n;
+        std::uint32_t degree;
+        std::uint32_t first_failure;
+    } cases[] = {
+        {2305843009213693951u, 1009, 0},  // 2^61 - 1
+        {18446744073709551557u, 401, 0},  // the largest prime below 2^64
+        {18446743979220271189u, 401, 1},  // 4294967291 * 4294967279
+        {1152921515344265237u, 1009, 1},  // 1073741827 * 1073741831
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(first_failing_a(c.n, c.degree, 3, 2), c.first_failure) << c.n;
 }
 
 TEST(Ring, ProgressEndsWithDoneEqualToTotal) {

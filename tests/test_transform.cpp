@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,25 +17,29 @@ using transform::Squarer;
 using u64 = std::uint64_t;
 __extension__ typedef unsigned __int128 u128;
 
-// Coefficient k of a^2 mod (x^r - 1), mod n: the pairs i + j = k and i + j = k + r.
-std::uint32_t coefficient(const std::vector<std::uint32_t>& a, std::size_t r, std::uint32_t n,
-                          std::size_t k) {
-    u128 sum = 0;
+// Coefficient k of a^2 mod (x^r - 1), mod n: the pairs i + j = k and i + j = k + r, each product
+// reduced at once (two products below 2^128 would overflow).
+template <class Word>
+Word coefficient(const std::vector<Word>& a, std::size_t r, std::uint64_t n, std::size_t k) {
+    std::uint64_t sum = 0;
     for (std::size_t i = 0; i < a.size(); ++i) {
         // j wraps past a.size() when i exceeds k (or k + r)
-        for (std::size_t j : {k - i, k + r - i})
-            if (j < a.size()) sum += u128{u64{a[i]} * a[j]};
+        for (std::size_t j : {k - i, k + r - i}) {
+            if (j >= a.size()) continue;
+            const auto product = static_cast<std::uint64_t>(u128{a[i]} * a[j] % n);
+            sum = sum >= n - product ? sum - (n - product) : sum + product;
+        }
     }
-    return static_cast<std::uint32_t>(sum % n);
+    return static_cast<Word>(sum);
 }
 
 enum class Fill { random, max };
 
-std::vector<std::uint32_t> operand(std::size_t len, std::uint32_t n, Fill fill,
-                                   std::mt19937_64& rng) {
-    std::vector<std::uint32_t> a(len, n - 1);
+template <class Word>
+std::vector<Word> operand(std::size_t len, std::uint64_t n, Fill fill, std::mt19937_64& rng) {
+    std::vector<Word> a(len, static_cast<Word>(n - 1));
     if (fill == Fill::random)
-        for (auto& x : a) x = static_cast<std::uint32_t>(rng() % n);
+        for (auto& x : a) x = static_cast<Word>(rng() % n);
     return a;
 }
 
@@ -45,16 +50,18 @@ std::vector<Kernel> kernels() {
     return ks;
 }
 
-// Squares a (len, r) operand and compares every coefficient, or `samples` random ones if nonzero.
-void check(Kernel kernel, std::size_t crossover, std::uint32_t n, std::size_t len, std::size_t r,
+// Squares a (len, r) operand of Word residues and compares every coefficient, or `samples` of them
+// if nonzero.
+template <class Word>
+void check(Kernel kernel, std::size_t crossover, std::uint64_t n, std::size_t len, std::size_t r,
            Fill fill, std::size_t samples, std::mt19937_64& rng) {
-    SCOPED_TRACE(std::string(transform::kernel_name(kernel)) +
-                 " crossover=" + std::to_string(crossover) + " n=" + std::to_string(n) +
-                 " len=" + std::to_string(len) + " r=" + std::to_string(r) +
-                 (fill == Fill::max ? " all n-1" : " random"));
+    SCOPED_TRACE(std::string(transform::kernel_name(kernel)) + " words=" +
+                 std::to_string(8 * sizeof(Word)) + " crossover=" + std::to_string(crossover) +
+                 " n=" + std::to_string(n) + " len=" + std::to_string(len) +
+                 " r=" + std::to_string(r) + (fill == Fill::max ? " all n-1" : " random"));
     Squarer sq(n, kernel, crossover);
-    const std::vector<std::uint32_t> a = operand(len, n, fill, rng);
-    std::vector<std::uint32_t> out(std::min(2 * len - 1, r) + 1, 12345);
+    const std::vector<Word> a = operand<Word>(len, n, fill, rng);
+    std::vector<Word> out(std::min(2 * len - 1, r) + 1, 12345);
     const std::size_t count = sq.square(a.data(), len, r, out.data());
     ASSERT_EQ(count, std::min(2 * len - 1, r));
     EXPECT_EQ(out[count], 12345u) << "wrote past the result";
@@ -72,6 +79,18 @@ void check(Kernel kernel, std::size_t crossover, std::uint32_t n, std::size_t le
 
 const std::uint32_t moduli[] = {2147483647, 2147483629, 2, 3, 5, 97, 65536};
 
+// Moduli from 2^31 up, one or more for each number of primes: three up to 2^35, four up to 2^50,
+// five above; the extremes of 32 and 64 bits, and small and even ones through the 64-bit path.
+const std::uint64_t wide_moduli[] = {2147483659u,
+                                     4294967291u,
+                                     34359738337u,
+                                     1125899906842597u,
+                                     9223372036854775783u,
+                                     18446744073709551557u,
+                                     18446744073709551615u,
+                                     97,
+                                     65536};
+
 TEST(Squarer, SmallSizesOnBothPathsMatchDirectEvaluation) {
     std::mt19937_64 rng(1);
     for (Kernel kernel : kernels()) {
@@ -83,7 +102,7 @@ TEST(Squarer, SmallSizesOnBothPathsMatchDirectEvaluation) {
                                           std::size_t{64}}) {
                         if (r < len) continue;
                         for (Fill fill : {Fill::random, Fill::max})
-                            check(kernel, crossover, n, len, r, fill, 0, rng);
+                            check<std::uint32_t>(kernel, crossover, n, len, r, fill, 0, rng);
                     }
                 }
             }
@@ -95,7 +114,8 @@ TEST(Squarer, ModulusEqualToRMatchesDirectEvaluation) {
     std::mt19937_64 rng(2);
     for (Kernel kernel : kernels())
         for (std::uint32_t n : {3u, 5u, 97u, 257u, 1021u})
-            for (Fill fill : {Fill::random, Fill::max}) check(kernel, 2, n, n, n, fill, 0, rng);
+            for (Fill fill : {Fill::random, Fill::max})
+                check<std::uint32_t>(kernel, 2, n, n, n, fill, 0, rng);
 }
 
 TEST(Squarer, MediumSizesAroundPowersOfTwoMatchDirectEvaluation) {
@@ -115,7 +135,7 @@ TEST(Squarer, MediumSizesAroundPowersOfTwoMatchDirectEvaluation) {
                               {4096, 5000},
                               {4097, 8193}})
             for (std::uint32_t n : {2147483647u, 2u, 97u})
-                check(kernel, 0, n, len, r, Fill::random, 200, rng);
+                check<std::uint32_t>(kernel, 0, n, len, r, Fill::random, 200, rng);
     }
 }
 
@@ -127,8 +147,8 @@ TEST(Squarer, LargeSizesMatchSampledCoefficients) {
                               {30773, 61547},
                               {transform::max_r, transform::max_r},
                               {40000, 70001}}) {
-            check(kernel, 0, 2147483647, len, r, Fill::random, 50, rng);
-            check(kernel, 0, 2147483629, len, r, Fill::max, 50, rng);
+            check<std::uint32_t>(kernel, 0, 2147483647, len, r, Fill::random, 50, rng);
+            check<std::uint32_t>(kernel, 0, 2147483629, len, r, Fill::max, 50, rng);
         }
     }
 }
@@ -139,7 +159,8 @@ TEST(Squarer, OutputMayAliasInput) {
         for (std::size_t len : {std::size_t{10}, std::size_t{3000}}) {
             const std::size_t r = len + len / 2;
             Squarer sq(2147483647, kernel);
-            std::vector<std::uint32_t> a = operand(len, 2147483647, Fill::random, rng);
+            std::vector<std::uint32_t> a =
+                operand<std::uint32_t>(len, 2147483647, Fill::random, rng);
             std::vector<std::uint32_t> expected(std::min(2 * len - 1, r)), inplace = a;
             inplace.resize(expected.size());
             sq.square(a.data(), len, r, expected.data());
@@ -150,3 +171,44 @@ TEST(Squarer, OutputMayAliasInput) {
 }
 
 }  // namespace
+
+TEST(Squarer, WideModuliMatchDirectEvaluation) {
+    std::mt19937_64 rng(6);
+    for (Kernel kernel : kernels()) {
+        for (std::uint64_t n : wide_moduli) {
+            for (auto [len, r] : {std::pair<std::size_t, std::size_t>{1, 1},
+                                  {5, 7},
+                                  {40, 64},
+                                  {257, 300},
+                                  {1000, 1999},
+                                  {2049, 4099}}) {
+                for (std::size_t crossover : {std::size_t{2}, std::size_t{0}})
+                    for (Fill fill : {Fill::random, Fill::max})
+                        check<std::uint64_t>(kernel, crossover, n, len, r, fill,
+                                             len > 300 ? 100 : 0, rng);
+            }
+        }
+    }
+}
+
+TEST(Squarer, WideModuliAtTheLargestSizes) {
+    std::mt19937_64 rng(7);
+    for (Kernel kernel : kernels()) {
+        for (auto [len, r] :
+             {std::pair<std::size_t, std::size_t>{transform::max_r, transform::max_r},
+              {238727, 238727},
+              {131073, 262147}}) {
+            check<std::uint64_t>(kernel, 0, 18446744073709551557u, len, r, Fill::max, 6, rng);
+            check<std::uint64_t>(kernel, 0, 2305843009213693951u, len, r, Fill::random, 6, rng);
+        }
+    }
+}
+
+TEST(Squarer, RefusesWhatItCannotSquare) {
+    EXPECT_THROW(Squarer(1), std::invalid_argument);
+    Squarer wide(4294967291u);
+    std::vector<std::uint32_t> a(4, 1);
+    EXPECT_THROW(wide.square(a.data(), 4, 4, a.data()), std::invalid_argument);  // 32-bit words
+    std::vector<std::uint64_t> b(transform::max_r + 1, 1);
+    EXPECT_THROW(wide.square(b.data(), b.size(), b.size(), b.data()), std::invalid_argument);
+}

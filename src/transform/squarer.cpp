@@ -113,7 +113,6 @@ struct Squarer::Plan {
 };
 
 Squarer::Plan Squarer::plan(std::size_t len, std::size_t r) {
-    AKS_ASSERT(1 <= len && len <= r && r <= max_r);
     if (len < 1 || len > r || r > max_r)
         throw std::invalid_argument("Squarer: length out of range");
     Plan p;
