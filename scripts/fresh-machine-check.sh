@@ -43,13 +43,14 @@ git clone -q "$repo" "$target/root/aks"
 
 unmount() {
     local m
-    for m in dev proc; do
+    for m in dev/pts dev proc; do
         if mountpoint -q "$target/$m"; then umount "$target/$m" || umount -l "$target/$m"; fi
     done
 }
 trap unmount EXIT
 mount -t proc proc "$target/proc"
 mount --bind /dev "$target/dev"
+mount --bind /dev/pts "$target/dev/pts"  # apt logs through a pseudo-terminal
 
 # A clean environment, and a new session without a controlling terminal, as under CI.
 in_root() {
