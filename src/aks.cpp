@@ -13,6 +13,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -27,22 +28,43 @@
 std::int32_t r = 0;
 std::int32_t q = 0;
 
-bool isformofa2b(std::int32_t n, std::ostream& out) {
-    if (n < 4) return false;
-    // Integer powers give exactly what a double pow gives for every a^b up to 2^53, and no
-    // rounding.
-    const auto target = static_cast<std::uint64_t>(n);
-    const auto last_base = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(n)) + 1.0);
-    for (std::uint64_t a = 2; a <= last_base; ++a) {
-        std::uint64_t w = a * a;
-        for (int b = 2; w <= target; ++b, w *= a) {
-            if (w == target) {
-                out << "test #1 a^b=n => " << a << "^" << b << "=" << n << " => liczba zlozona\n";
-                return true;
-            }
+namespace {
+
+// x^b <= n, without overflow.
+bool power_at_most(std::uint64_t x, unsigned b, std::uint64_t n) {
+    modular::u128 w = 1;
+    for (unsigned i = 0; i < b; ++i) {
+        w *= x;
+        if (w > n) return false;
+    }
+    return true;
+}
+
+// floor(n^(1/b)) exactly: the floating-point estimate corrected by integer powers.
+std::uint64_t integer_root(std::uint64_t n, unsigned b) {
+    auto x = static_cast<std::uint64_t>(std::pow(static_cast<double>(n), 1.0 / b));
+    while (x > 0 && !power_at_most(x, b, n)) --x;
+    while (power_at_most(x + 1, b, n)) ++x;
+    return x;
+}
+
+}  // namespace
+
+bool perfect_power(std::uint64_t n, std::ostream& out) {
+    // Of all a^b = n the smallest base has the largest exponent, so the exponents go downward.
+    for (unsigned b = 63; b >= 2; --b) {
+        const std::uint64_t a = integer_root(n, b);
+        // a^b <= n; it is n exactly when a^b is not at most n - 1.
+        if (a >= 2 && !power_at_most(a, b, n - 1)) {
+            out << "test #1 a^b=n => " << a << "^" << b << "=" << n << " => liczba zlozona\n";
+            return true;
         }
     }
     return false;
+}
+
+bool isformofa2b(std::int32_t n, std::ostream& out) {
+    return n >= 4 && perfect_power(static_cast<std::uint64_t>(n), out);
 }
 
 std::int32_t gcd(std::int32_t a, std::int32_t b) {
@@ -82,7 +104,7 @@ std::int32_t largestprimefactor(std::int32_t n) {
 namespace {
 
 // log2 n as both later stages use it: the natural logarithm of n over that of 2.
-double log2_of(std::int32_t n) {
+double log2_of(std::uint64_t n) {
     return std::log(double(n)) / std::log(2.0);
 }
 
@@ -149,22 +171,20 @@ namespace {
 // The walk of r for n >= 2 that is not a perfect power: r = 2, 3, ... while r < n. Leaves in
 // `walk` the r it stopped at and the last q it computed; false, after writing why, when that r
 // shares a divisor with n.
-bool walk_of_r(std::int32_t n, std::ostream& out, Choice& walk) {
+bool walk_of_r(std::uint64_t n, std::ostream& out, Choice& walk) {
     const double log2n = log2_of(n);
-    for (walk.r = 2; walk.r < n; ++walk.r) {
-        const std::int32_t k = walk.r;
-        if (gcd(n, k) != 1) {
+    for (walk.r = 2; static_cast<std::uint64_t>(walk.r) < n; ++walk.r) {
+        const auto k = static_cast<std::uint64_t>(walk.r);
+        if (std::gcd(n, k) != 1) {
             out << "test #2 NWD: Liczba n=" << n << " ma dzielnik r=" << k << ", " << n << "/" << k
                 << "=" << n / k << " => liczba zlozona\n";
             return false;
         }
-        if (isprime(k)) {
-            walk.q = largestprimefactor(k - 1);
+        if (isprime(walk.r)) {
+            walk.q = largestprimefactor(walk.r - 1);
             if (double(walk.q) >= std::sqrt(double(k)) * 4.0 * log2n) {
-                const auto e = static_cast<std::uint32_t>((k - 1) / walk.q);
-                if (modular::pow_mod(static_cast<std::uint64_t>(n), e,
-                                     static_cast<std::uint64_t>(k)) != 1)
-                    break;
+                const auto e = static_cast<std::uint64_t>((walk.r - 1) / walk.q);
+                if (modular::pow_mod(n, e, k) != 1) break;
             }
         }
     }
@@ -173,33 +193,45 @@ bool walk_of_r(std::int32_t n, std::ostream& out, Choice& walk) {
 
 }  // namespace
 
+bool preliminary_stages(std::uint64_t n, std::ostream& out, Choice& walk) {
+    if (perfect_power(n, out) || !walk_of_r(n, out, walk)) return false;
+    // The congruence stage can take minutes: show r and q before it starts.
+    out << "r=" << walk.r << " | q=" << walk.q << "\n" << std::flush;
+    return true;
+}
+
+std::uint32_t congruence_bound(std::uint64_t n, std::uint32_t degree) {
+    const double root = std::sqrt(double(degree));
+    return static_cast<std::uint32_t>((root + root) * log2_of(n));
+}
+
+int congruence_stage(std::uint64_t n, std::uint32_t degree, std::ostream& out,
+                     const ProgressFn& progress, unsigned threads) {
+    if (first_failing_a(n, degree, congruence_bound(n, degree), threads, progress) != 0) {
+        out << "test #3: n=" << n << " to liczba zlozona\n";
+        return -1;
+    }
+    out << "n=" << n << " to liczba pierwsza\n";
+    return 0;
+}
+
 std::optional<Choice> preliminary_tests(std::int32_t n, std::ostream& out) {
     if (n < 2) {
         out << n << " - ani liczba pierwsza, ani zlozona\n";
         return std::nullopt;
     }
-    if (isformofa2b(n, out)) return std::nullopt;
     // q keeps the previous call's value when the walk meets no prime r (n = 2).
     Choice walk{r, q};
-    const bool chosen = walk_of_r(n, out, walk);
+    const bool chosen = preliminary_stages(static_cast<std::uint64_t>(n), out, walk);
     r = walk.r;
     q = walk.q;
     if (!chosen) return std::nullopt;
-    // The congruence stage can take minutes: show r and q before it starts.
-    out << "r=" << r << " | q=" << q << "\n" << std::flush;
     return walk;
 }
 
 int aks(std::int32_t n, std::ostream& out, const ProgressFn& progress) {
     const std::optional<Choice> chosen = preliminary_tests(n, out);
     if (!chosen) return -1;
-    const double root = std::sqrt(double(chosen->r));
-    const auto bound = static_cast<std::uint32_t>((root + root) * log2_of(n));
-    if (first_failing_a(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(chosen->r), bound,
-                        0, progress) != 0) {
-        out << "test #3: n=" << n << " to liczba zlozona\n";
-        return -1;
-    }
-    out << "n=" << n << " to liczba pierwsza\n";
-    return 0;
+    return congruence_stage(static_cast<std::uint64_t>(n), static_cast<std::uint32_t>(chosen->r),
+                            out, progress);
 }

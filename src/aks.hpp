@@ -12,6 +12,8 @@ extern std::int32_t r;
 extern std::int32_t q;
 
 bool isformofa2b(std::int32_t n, std::ostream& out);
+// The same for any n >= 2 below 2^64, with exact integer roots.
+bool perfect_power(std::uint64_t n, std::ostream& out);
 std::int32_t gcd(std::int32_t a, std::int32_t b);
 bool isprime(std::int32_t x);
 std::int32_t largestprimefactor(std::int32_t n);
@@ -30,6 +32,18 @@ struct Choice {
 // choice, or nothing after writing why n is below 2 or composite. The globals r and q are set to
 // what the walk left, as the r and q line shows them.
 std::optional<Choice> preliminary_tests(std::int32_t n, std::ostream& out);
+
+// Stages 1 and 2 for any n >= 2 below 2^64. `walk` holds on entry the q to keep should the walk
+// meet no prime r, and on return the r and q the walk left. True, after writing the r and q line,
+// when n goes on to the congruences; false after writing why n is composite.
+bool preliminary_stages(std::uint64_t n, std::ostream& out, Choice& walk);
+
+// floor(2 sqrt(r) log2 n): the values of a the congruences are checked for.
+std::uint32_t congruence_bound(std::uint64_t n, std::uint32_t degree);
+
+// Stage 3 with the r of stage 2, and the verdict: -1 for composite, 0 for prime.
+int congruence_stage(std::uint64_t n, std::uint32_t degree, std::ostream& out,
+                     const ProgressFn& progress = {}, unsigned threads = 0);
 
 // Writes the verdict of every stage to out; returns -1 for composite (and for n < 2), 0 for prime.
 int aks(std::int32_t n, std::ostream& out, const ProgressFn& progress = {});
