@@ -1,35 +1,73 @@
-// aks_bench N A0 A1: times the congruence check for a = A0..A1 on one thread, at the r that the
-// walk of r picks for N, and prints "r=<r> a=<A0>..<A1> <ms per a> ms/a".
+// aks_bench [--kernel NAME] N A0 A1: times the congruence check for a = A0..A1 on one thread, at
+// the r that the walk of r picks for N (any N below 2^64 that reaches the congruences), and prints
+// "r=<r> a=<A0>..<A1> <ms per a> ms/a". --kernel portable|avx2|avx512 forces a transform kernel.
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "aks.hpp"
 #include "ring.hpp"
 
+namespace {
+
+std::optional<std::uint64_t> number(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+int usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s [--kernel portable|avx2|avx512] N A0 A1\n"
+                 "  N below 2^64 that reaches the congruence stage, 1 <= A0 <= A1 < 2^32\n",
+                 program);
+    return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s N A0 A1\n", argv[0]);
-        return 2;
+    transform::Kernel kernel = transform::best_kernel();
+    int arg = 1;
+    if (argc > 2 && std::strcmp(argv[1], "--kernel") == 0) {
+        const auto named = transform::kernel_named(argv[2]);
+        if (!named) {
+            std::fprintf(stderr, "unknown kernel '%s': use portable, avx2 or avx512\n", argv[2]);
+            return 2;
+        }
+        if (!transform::kernel_supported(*named)) {
+            std::fprintf(stderr, "kernel '%s' is not supported by this CPU\n", argv[2]);
+            return 2;
+        }
+        kernel = *named;
+        arg = 3;
     }
-    const long n = std::atol(argv[1]), a0 = std::atol(argv[2]), a1 = std::atol(argv[3]);
+    if (argc - arg != 3) return usage(argv[0]);
+    const auto n = number(argv[arg]), a0 = number(argv[arg + 1]), a1 = number(argv[arg + 2]);
+    if (!n || !a0 || !a1 || *n < 2 || *a0 < 1 || *a1 < *a0 || *a1 > UINT32_MAX)
+        return usage(argv[0]);
     std::ostringstream stages;
-    if (n < 2 || n > 2147483647 || a0 < 1 || a1 < a0 || a1 > 2147483647 ||
-        !preliminary_tests(static_cast<std::int32_t>(n), stages)) {
-        std::fprintf(stderr,
-                     "N must be a number that reaches the congruence stage, 1 <= A0 <= A1\n");
+    Choice walk{0, 0};
+    if (!preliminary_stages(*n, stages, walk)) {
+        std::fprintf(stderr, "%s does not reach the congruence stage: %s", argv[arg],
+                     stages.str().c_str());
         return 2;
     }
-    ring::PowerRing ring(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(r));
+    ring::PowerRing ring(*n, static_cast<std::uint32_t>(walk.r), kernel);
     const auto start = std::chrono::steady_clock::now();
-    long failed = 0;
-    for (long a = a0; a <= a1 && failed == 0; ++a) {
-        if (!ring.congruence_holds(static_cast<std::uint32_t>(a))) failed = a;
-    }
+    std::uint64_t failed = 0;
+    for (std::uint64_t a = *a0; a <= *a1 && failed == 0; ++a)
+        if (!ring.congruence_holds(a)) failed = a;
     const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
-    const long count = (failed != 0 ? failed : a1) - a0 + 1;
-    std::printf("r=%d a=%ld..%ld %.3f ms/a%s\n", r, a0, a1, ms.count() / double(count),
+    const std::uint64_t count = (failed != 0 ? failed : *a1) - *a0 + 1;
+    std::printf("r=%d a=%llu..%llu %.3f ms/a%s\n", walk.r, static_cast<unsigned long long>(*a0),
+                static_cast<unsigned long long>(*a1), ms.count() / double(count),
                 failed != 0 ? " (a check failed)" : "");
     return 0;
 }
