@@ -7,6 +7,7 @@
 // never spins on a stream that can deliver nothing more.
 #include "frontend.hpp"
 
+#include <algorithm>
 #include <istream>
 #include <limits>
 #include <memory>
@@ -91,16 +92,25 @@ std::string time_left(std::uint64_t ms) {
 struct ProgressState {
     std::ostream& err;
     std::function<std::uint32_t()> ticks;
+    std::function<std::size_t()> columns;
     bool running = false;          // a stage is under way
     std::uint32_t start = 0;       // tick of its first report
     std::uint32_t first_done = 0;  // values done at its first report
     std::uint32_t last_draw = 0;
     std::size_t width = 0;  // characters of the line now on screen, 0 when there is none
 
+    // The widest line that fits on one row. A character in the last column moves the cursor on
+    // to the next row on many terminals, so that column stays free.
+    std::size_t room() const {
+        const std::size_t known = columns ? columns() : 0;
+        return known == 0 ? std::string::npos : known - 1;
+    }
+
     void report(std::uint32_t done, std::uint32_t total) {
         const std::uint32_t now = ticks();
         if (done >= total) {
-            if (width > 0) err << '\r' << std::string(width, ' ') << '\r' << std::flush;
+            if (width > 0)
+                err << '\r' << std::string(std::min(width, room()), ' ') << '\r' << std::flush;
             running = false;
             width = 0;
             return;
@@ -122,8 +132,12 @@ struct ProgressState {
             const std::uint64_t left = std::uint64_t{total - done} * ran / (done - first_done);
             line += ", pozostalo ok. " + time_left(left);
         }
-        // Blanks cover what is left of a longer previous line.
-        if (line.size() < width) line.append(width - line.size(), ' ');
+        // Cut to the terminal, then blanks cover what is left of a longer previous line, as far
+        // as the row reaches (a window made narrower leaves it shorter).
+        const std::size_t fit = room();
+        line.resize(std::min(line.size(), fit));
+        line.resize(std::max(line.size(), std::min(width, fit)), ' ');
+        if (line.empty()) return;  // a terminal one column wide
         width = line.size();
         err << '\r' << line << std::flush;
     }
@@ -131,9 +145,11 @@ struct ProgressState {
 
 }  // namespace
 
-ProgressFn progress_line(std::ostream& err, std::function<std::uint32_t()> ticks, bool enabled) {
+ProgressFn progress_line(std::ostream& err, std::function<std::uint32_t()> ticks, bool enabled,
+                         std::function<std::size_t()> columns) {
     if (!enabled) return {};
     // Shared, so that copies of the reporter still draw and erase one and the same line.
-    auto state = std::make_shared<ProgressState>(ProgressState{err, std::move(ticks)});
+    auto state =
+        std::make_shared<ProgressState>(ProgressState{err, std::move(ticks), std::move(columns)});
     return [state](std::uint32_t done, std::uint32_t total) { state->report(done, total); };
 }

@@ -3,6 +3,7 @@
 // long congruence stages draw on standard error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -25,6 +26,9 @@ int run_console(Console& console);
 
 // A progress reporter for the congruence stage: once a stage has run about a second it keeps one
 // line on err up to date ("Sprawdzono a: ... z ..., pozostalo ok. ...") and erases it when
-// done == total. `ticks` is a millisecond counter. When not enabled the result is empty, so the
-// stage can skip reporting altogether and nothing is ever written.
-ProgressFn progress_line(std::ostream& err, std::function<std::uint32_t()> ticks, bool enabled);
+// done == total. `ticks` is a millisecond counter. `columns` gives the terminal's width at each
+// draw (0 or none: unknown); the line is cut to one column less, so that it never wraps. When not
+// enabled the result is empty, so the stage can skip reporting altogether and nothing is ever
+// written.
+ProgressFn progress_line(std::ostream& err, std::function<std::uint32_t()> ticks, bool enabled,
+                         std::function<std::size_t()> columns = {});

@@ -1,8 +1,10 @@
 // The console dialogue driven through string streams, with a fake test that records which numbers
 // reach it and "takes" a chosen number of milliseconds on an injected clock, and the progress line
-// driven by an injected clock.
+// driven by an injected clock and terminal width.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <sstream>
@@ -119,8 +121,9 @@ TEST(Console, LongSpansKeepAllDigitsOfTheMilliseconds) {
 struct Progress {
     std::ostringstream err;
     std::uint32_t clock = 0;
+    std::size_t columns = 0;  // of the terminal; 0 is unknown
     ProgressFn fn = progress_line(
-        err, [this] { return clock; }, true);
+        err, [this] { return clock; }, true, [this] { return columns; });
 
     std::string report(std::uint32_t t, std::uint32_t done, std::uint32_t total) {
         clock = t;
@@ -176,6 +179,26 @@ TEST(ProgressLine, EstimateAndPaddingOfAShorterLine) {
     hours.report(0, 0, 15381);
     EXPECT_EQ(hours.report(1000, 1, 15381),
               "\rSprawdzono a: 1 z 15381 (0.0%), pozostalo ok. 4 h 16 min");
+}
+
+// In a 40-column terminal every refresh overwrites the one line: no line, padding or erase reaches
+// the last column, where the cursor would move on to the next row.
+TEST(ProgressLine, FitsANarrowTerminal) {
+    Progress p;
+    p.columns = 40;
+    p.report(0, 0, 1000);
+    EXPECT_EQ(p.report(1000, 0, 1000), "\rSprawdzono a: 0 z 1000 (0.0%)");  // fits as it is
+    EXPECT_EQ(p.report(1250, 10, 1000), "\rSprawdzono a: 10 z 1000 (1.0%), pozosta");
+    p.report(1500, 999, 1000);
+    const std::string erase = p.report(1600, 1000, 1000);
+    std::size_t widest = 0;
+    std::istringstream drawn(p.err.str());
+    for (std::string line; std::getline(drawn, line, '\r');) {
+        EXPECT_LE(line.size(), 39u) << line;
+        widest = std::max(widest, line.size());
+    }
+    EXPECT_EQ(widest, 39u);
+    EXPECT_EQ(erase, erased(widest));
 }
 
 }  // namespace
