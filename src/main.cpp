@@ -1,5 +1,6 @@
-// Entry point: wires the standard streams, the operating system's tick counter and key read, and
-// the progress line (only when standard error is a terminal) into the console dialogue.
+// Entry point: wires the standard streams, the operating system's tick counter and key read (only
+// when standard output is a terminal), and the progress line (only when standard error is one, cut
+// to its width) into the console dialogue.
 #include <iostream>
 
 #include "frontend.hpp"
@@ -14,9 +15,13 @@ int main() {
     std::cout << std::unitbuf;
     std::cin.tie(&std::cout);
     const ProgressFn progress =
-        progress_line(std::cerr, platform::GetTickCount, platform::stderr_is_terminal());
+        progress_line(std::cerr, platform::GetTickCount, platform::stderr_is_terminal(),
+                      platform::stderr_columns);
+    // The closing text asks for a key only where someone can read it: with standard output in a
+    // file or a pipe it is not on any screen, and a wait would hang the program unexplained.
+    const auto key = [] { return platform::stdout_is_terminal() ? platform::_getch() : -1; };
     Console console{
-        std::cin, std::cout, platform::GetTickCount, platform::_getch,
+        std::cin, std::cout, platform::GetTickCount, key,
         [&progress](std::int32_t n, std::ostream& out) { return aks(n, out, progress); }};
     return run_console(console);
 }

@@ -1,5 +1,6 @@
-// The operating-system services of the console: a 32-bit millisecond tick counter and a single
-// key press read straight from the terminal. Windows has both ready-made; elsewhere the counter
+// The operating-system services of the console: a 32-bit millisecond tick counter, a single key
+// press read straight from the terminal, and what the standard streams are. Windows has the counter
+// and the key read ready-made; elsewhere the counter
 // comes from the monotonic clock and the key from the controlling terminal, switched for the one
 // read to non-canonical mode without echo and without signal keys, so that Ctrl-C ends the wait
 // like any other key instead of killing the program with the terminal left raw. A signal sent
@@ -19,12 +20,23 @@ int platform::_getch() {
     return ::_getch();
 }
 
+bool platform::stdout_is_terminal() {
+    return _isatty(1) != 0;
+}
+
 bool platform::stderr_is_terminal() {
     return _isatty(2) != 0;
 }
 
+std::size_t platform::stderr_columns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+    return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
 #else
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -118,8 +130,18 @@ int platform::_getch() {
     return key;
 }
 
+bool platform::stdout_is_terminal() {
+    return ::isatty(1) != 0;
+}
+
 bool platform::stderr_is_terminal() {
     return ::isatty(2) != 0;
+}
+
+std::size_t platform::stderr_columns() {
+    winsize size{};
+    if (::ioctl(2, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
 }
 
 #endif

@@ -1,7 +1,8 @@
-// The two services the console needs from the operating system: a millisecond tick counter and a
-// single key press read straight from the console.
+// The services the console needs from the operating system: a millisecond tick counter, a single
+// key press read straight from the console, and what standard output and standard error are.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -14,7 +15,14 @@ std::uint32_t GetTickCount();
 // (SIGINT, SIGTERM, SIGHUP, SIGQUIT) first restores the terminal's settings.
 int _getch();
 
+// True when standard output is a terminal: only then is there a screen to read the closing text.
+bool stdout_is_terminal();
+
 // True when standard error is a terminal (the progress line goes there only then).
 bool stderr_is_terminal();
+
+// Columns of the terminal on standard error, read anew at every call so that a resized window
+// counts at once; 0 when unknown.
+std::size_t stderr_columns();
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Sessions with the built program: its exact standard output for typed input through pipes (in a
 // session of its own, so it has no terminal and the final key wait returns at once), and the final
-// key wait on a pseudo-terminal. Every wait has a deadline, so a hang fails instead of blocking.
+// key wait on a pseudo-terminal: signals during the wait, and no wait with standard output off the
+// terminal. Every wait has a deadline, so a hang fails instead of blocking.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -260,61 +261,87 @@ TEST(Session, HundredMegabyteLineIsReportedAndDroppedWithoutBeingHeld) {
     }
 }
 
-// The program on a pseudo-terminal that is its controlling terminal, brought to its final key wait
-// by the end of input at the prompt.
-class AtKeyWait {
+// The program on a pseudo-terminal that is its controlling terminal, started the way a shell with
+// job control starts it: a session leader standing in for the shell puts it in a process group of
+// its own, in the foreground, and reports its stops and continues (only the parent may wait for
+// them). Started as a session leader itself it would be in an orphaned process group, where the
+// system discards the stop that SIGTSTP asks for. The end of input at the prompt brings it to the
+// closing text and its final key wait.
+class OnTerminal {
   public:
-    AtKeyWait() = default;
-    ~AtKeyWait() {
-        if (pid > 0) wait_for(pid, Clock::now());
-        for (int fd : {master, slave})
+    enum class Output { terminal, pipe };  // where standard output goes
+
+    OnTerminal() = default;
+    ~OnTerminal() {
+        if (shell > 0) wait_for(shell, Clock::now());  // its end hangs up the program too
+        for (int fd : {master, slave, events, piped_output})
             if (fd >= 0) ::close(fd);
     }
-    AtKeyWait(const AtKeyWait&) = delete;
-    AtKeyWait& operator=(const AtKeyWait&) = delete;
+    OnTerminal(const OnTerminal&) = delete;
+    OnTerminal& operator=(const OnTerminal&) = delete;
 
-    // Returns once the terminal is switched to single keys without echo.
-    void start() {
+    // Returns once the closing text has been written; `output` holds what was written there.
+    void run_to_closing_text(Output to = Output::terminal) {
         ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
         ASSERT_EQ(::tcgetattr(slave, &before), 0);
-        pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::setsid();
-            ::ioctl(slave, TIOCSCTTY, 0);
-            ::dup2(slave, 0);
-            ::dup2(slave, 1);
-            ::dup2(slave, 2);
-            ::close(master);
-            ::close(slave);
-            ::execl(AKS_BINARY, "aks", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        std::string out;
+        int report[2], out[2];
+        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        shell = ::fork();
+        ASSERT_GE(shell, 0);
+        if (shell == 0) act_as_shell(report[1], to == Output::pipe ? out[1] : slave);
+        ::close(report[1]);
+        ::close(out[1]);
+        events = report[0];
+        piped_output = out[0];
+        pollfd p{events, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, remaining_ms(deadline)), 1);
+        ASSERT_EQ(::read(events, &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
         ASSERT_EQ(::write(master, "\x04", 1), 1);
-        while (out.find(closing) == std::string::npos) {
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, remaining_ms(deadline)) <= 0 || !drain(master, out)) break;
+        const int from = to == Output::pipe ? piped_output : master;
+        while (output.find(closing) == std::string::npos) {
+            pollfd q{from, POLLIN, 0};
+            if (::poll(&q, 1, remaining_ms(deadline)) <= 0 || !drain(from, output)) break;
         }
-        EXPECT_NE(out.find(closing), std::string::npos) << out;
-        termios during{};
-        while (::tcgetattr(slave, &during) == 0 && (during.c_lflag & ECHO) != 0 && running() &&
-               Clock::now() < deadline)
+        EXPECT_NE(output.find(closing), std::string::npos) << output;
+    }
+
+    // Returns once the terminal is switched to single keys without echo.
+    void run_to_key_wait() {
+        ASSERT_NO_FATAL_FAILURE(run_to_closing_text());
+        ASSERT_NO_FATAL_FAILURE(await_key_mode());
+    }
+
+    void await_key_mode() const {
+        while (!in_key_mode() && running() && Clock::now() < deadline)
             std::this_thread::sleep_for(5ms);
-        EXPECT_EQ(during.c_lflag & (ECHO | ICANON | ISIG), 0u);
+        EXPECT_TRUE(in_key_mode());
         EXPECT_TRUE(running()) << "ended before the key was pressed";
+    }
+
+    bool in_key_mode() const {
+        termios now{};
+        return ::tcgetattr(slave, &now) == 0 && (now.c_lflag & (ECHO | ICANON | ISIG)) == 0;
     }
 
     bool running() const {
         siginfo_t info{};
-        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        ::waitid(P_PID, static_cast<id_t>(shell), &info, WEXITED | WNOHANG | WNOWAIT);
         return info.si_pid == 0;  // left for wait_for to collect
+    }
+
+    // The shell's next report on the program: 's' stopped, 'c' continued; 0 when none came in time.
+    char next_event() const {
+        pollfd p{events, POLLIN, 0};
+        char event = 0;
+        if (::poll(&p, 1, remaining_ms(deadline)) <= 0 || ::read(events, &event, 1) != 1) return 0;
+        return event;
     }
 
     // Exit status (128 + signal when killed by one), or -1 when the program did not end in time.
     int status() {
-        const int result = wait_for(pid, deadline);
-        pid = -1;
+        const int result = wait_for(shell, deadline);
+        shell = -1;
         return result;
     }
 
@@ -330,16 +357,56 @@ class AtKeyWait {
 
     const Clock::time_point deadline = Clock::now() + time_limit;
     int master = -1, slave = -1;
-    pid_t pid = -1;
+    pid_t pid = -1;  // the program
+    std::string output;
     termios before{};
+
+  private:
+    // In the child: becomes the session leader, starts the program as a foreground job and
+    // reports on it, then ends with its status.
+    [[noreturn]] void act_as_shell(int report, int out) const {
+        ::close(master);
+        ::setsid();
+        ::ioctl(slave, TIOCSCTTY, 0);
+        const pid_t program = ::fork();
+        if (program == 0) {
+            ::setpgid(0, 0);
+            // A process group outside the foreground may take it only while ignoring SIGTTOU.
+            ::signal(SIGTTOU, SIG_IGN);
+            ::tcsetpgrp(slave, ::getpid());
+            ::signal(SIGTTOU, SIG_DFL);
+            ::dup2(slave, 0);
+            ::dup2(out, 1);
+            ::dup2(slave, 2);
+            ::execl(AKS_BINARY, "aks", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (program < 0 || ::write(report, &program, sizeof program) != sizeof program)
+            ::_exit(127);
+        for (;;) {
+            int status = 0;
+            if (::waitpid(program, &status, WUNTRACED | WCONTINUED) < 0) {
+                if (errno == EINTR) continue;
+                ::_exit(127);
+            }
+            if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+            if (WIFSIGNALED(status)) ::_exit(128 + WTERMSIG(status));
+            const char event = WIFSTOPPED(status) ? 's' : 'c';
+            if (::write(report, &event, 1) != 1) ::_exit(127);
+        }
+    }
+
+    pid_t shell = -1;
+    int events = -1, piped_output = -1;
 };
 
 TEST(Session, FinalKeyWaitTakesOneKeyWithoutEchoAndRestoresTheTerminal) {
     for (const std::string key : {"q", "\x03"}) {  // Ctrl-C ends the wait like any key
         SCOPED_TRACE(static_cast<int>(key[0]));
-        AtKeyWait program;
-        ASSERT_NO_FATAL_FAILURE(program.start());
-        ASSERT_EQ(::write(program.master, key.data(), key.size()), 1);
+        OnTerminal program;
+        ASSERT_NO_FATAL_FAILURE(program.run_to_key_wait());
+        ASSERT_EQ(::write(program.master, key.data(), key.size()),
+                  static_cast<ssize_t>(key.size()));
         EXPECT_EQ(program.status(), 0);
         std::string after_key;
         pollfd p{program.master, POLLIN, 0};
@@ -355,12 +422,22 @@ TEST(Session, FinalKeyWaitTakesOneKeyWithoutEchoAndRestoresTheTerminal) {
 TEST(Session, SignalDuringTheKeyWaitRestoresTheTerminalAndEndsTheProgram) {
     for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(signal);
-        AtKeyWait program;
-        ASSERT_NO_FATAL_FAILURE(program.start());
+        OnTerminal program;
+        ASSERT_NO_FATAL_FAILURE(program.run_to_key_wait());
         ASSERT_EQ(::kill(program.pid, signal), 0);
         EXPECT_EQ(program.status(), 128 + signal);
         program.expect_settings_restored();
     }
+}
+
+// Standard output in a file or a pipe (aks > out.txt, with the terminal on the other streams): the
+// closing text is on no screen, so no key is awaited.
+TEST(Session, NoKeyWaitWhenStandardOutputIsNoTerminal) {
+    OnTerminal program;
+    ASSERT_NO_FATAL_FAILURE(program.run_to_closing_text(OnTerminal::Output::pipe));
+    EXPECT_EQ(program.output, prompt + "\n" + closing);
+    EXPECT_EQ(program.status(), 0);
+    program.expect_settings_restored();
 }
 
 }  // namespace
