@@ -11,8 +11,12 @@ namespace platform {
 std::uint32_t GetTickCount();
 
 // Waits for one key press on the console, without echo and without going through standard input;
-// returns at once when there is no console. A signal that ends the program during the wait
-// (SIGINT, SIGTERM, SIGHUP, SIGQUIT) first restores the terminal's settings.
+// returns at once when there is no console. The whole key is taken, so that nothing of it is left
+// for whoever reads the terminal next: the rest of an escape sequence (an arrow key sends
+// ESC [ A) or of a character of several bytes. A signal that ends the program during the wait
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT) first restores the terminal's settings; SIGTSTP (Ctrl-Z from
+// another program, kill -TSTP) restores them before the program stops, and SIGCONT switches them
+// again, so that after fg one key still ends the wait.
 int _getch();
 
 // True when standard output is a terminal: only then is there a screen to read the closing text.

@@ -1,7 +1,8 @@
 // Sessions with the built program: its exact standard output for typed input through pipes (in a
 // session of its own, so it has no terminal and the final key wait returns at once), and the final
-// key wait on a pseudo-terminal: signals during the wait, and no wait with standard output off the
-// terminal. Every wait has a deadline, so a hang fails instead of blocking.
+// key wait on a pseudo-terminal: the key taken whole, signals and stops during the wait, and no
+// wait with standard output off the terminal. Every wait has a deadline, so a hang fails instead
+// of blocking.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -355,6 +356,24 @@ class OnTerminal {
         for (std::size_t i = 0; i < NCCS; ++i) EXPECT_EQ(now.c_cc[i], before.c_cc[i]) << i;
     }
 
+    // What the next reader of the terminal (the shell) would get, taken without waiting: the
+    // terminal is switched out of line mode for the look, so that a part line counts too.
+    std::string unread_input() const {
+        termios now{};
+        if (::tcgetattr(slave, &now) != 0) return "(no terminal)";
+        termios look = now;
+        look.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+        look.c_cc[VMIN] = 0;
+        look.c_cc[VTIME] = 0;
+        std::string left;
+        if (::tcsetattr(slave, TCSANOW, &look) == 0) {
+            while (drain(slave, left)) {
+            }
+            ::tcsetattr(slave, TCSANOW, &now);
+        }
+        return left;
+    }
+
     const Clock::time_point deadline = Clock::now() + time_limit;
     int master = -1, slave = -1;
     pid_t pid = -1;  // the program
@@ -401,7 +420,9 @@ class OnTerminal {
 };
 
 TEST(Session, FinalKeyWaitTakesOneKeyWithoutEchoAndRestoresTheTerminal) {
-    for (const std::string key : {"q", "\x03"}) {  // Ctrl-C ends the wait like any key
+    // Ctrl-C ends the wait like any key; an arrow key and a character of two bytes are one key
+    // each, with nothing left over for the shell.
+    for (const std::string key : {"q", "\x03", "\x1b[A", "\xc5\x82"}) {
         SCOPED_TRACE(static_cast<int>(key[0]));
         OnTerminal program;
         ASSERT_NO_FATAL_FAILURE(program.run_to_key_wait());
@@ -414,6 +435,7 @@ TEST(Session, FinalKeyWaitTakesOneKeyWithoutEchoAndRestoresTheTerminal) {
         }
         EXPECT_EQ(after_key, "");  // not echoed
         program.expect_settings_restored();
+        EXPECT_EQ(program.unread_input(), "");
     }
 }
 
@@ -428,6 +450,23 @@ TEST(Session, SignalDuringTheKeyWaitRestoresTheTerminalAndEndsTheProgram) {
         EXPECT_EQ(program.status(), 128 + signal);
         program.expect_settings_restored();
     }
+}
+
+// kill -TSTP during the wait: while stopped the terminal is back in line mode for the shell; once
+// continued (fg) it is switched again and a single key, without Enter, ends the wait.
+TEST(Session, StopDuringTheKeyWaitRestoresTheTerminalUntilContinued) {
+    OnTerminal program;
+    ASSERT_NO_FATAL_FAILURE(program.run_to_key_wait());
+    ASSERT_EQ(::kill(program.pid, SIGTSTP), 0);
+    ASSERT_EQ(program.next_event(), 's');
+    program.expect_settings_restored();
+    ASSERT_EQ(::kill(program.pid, SIGCONT), 0);
+    ASSERT_EQ(program.next_event(), 'c');
+    ASSERT_NO_FATAL_FAILURE(program.await_key_mode());
+    ASSERT_EQ(::write(program.master, "q", 1), 1);
+    EXPECT_EQ(program.status(), 0);
+    program.expect_settings_restored();
+    EXPECT_EQ(program.unread_input(), "");
 }
 
 // Standard output in a file or a pipe (aks > out.txt, with the terminal on the other streams): the
