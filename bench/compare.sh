@@ -16,10 +16,12 @@ slice=${1:-20}
 . "$root/scripts/deps.sh"
 aks_install "${AKS_BUILD_PACKAGES[@]}" "$(aks_generator_package "$build")" \
     "${AKS_TEST_PACKAGES[@]}"
+targets=(aks aks_bench)
+[ -n "${PEER:-}" ] || targets+=(ntl_congruence)
 mkdir -p "$build"
 if ! {
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DAKS_BENCHMARKS=ON &&
-        cmake --build "$build" -j "$(nproc)" --target aks aks_bench ntl_congruence
+        cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 } </dev/null >"$build/compare-build.log" 2>&1; then
     cat "$build/compare-build.log" >&2
     exit 1
