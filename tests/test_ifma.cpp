@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ifma.hpp"
+#include "transform/ifma.hpp"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "check.hpp"
+#include "ifma.hpp"
 #include "kernel.hpp"
 
 namespace transform {
@@ -53,6 +54,8 @@ bool kernel_supported(Kernel k) {
             return __builtin_cpu_supports("avx2");
         case Kernel::avx512:
             return __builtin_cpu_supports("avx512f");
+        case Kernel::ifma:
+            return ifma::supported();
     }
     return false;
 #else
@@ -61,9 +64,10 @@ bool kernel_supported(Kernel k) {
 }
 
 Kernel best_kernel() {
-    static const Kernel best = kernel_supported(Kernel::avx512) ? Kernel::avx512
-                               : kernel_supported(Kernel::avx2) ? Kernel::avx2
-                                                                : Kernel::portable;
+    static const Kernel best = kernel_supported(Kernel::ifma)     ? Kernel::ifma
+                               : kernel_supported(Kernel::avx512) ? Kernel::avx512
+                               : kernel_supported(Kernel::avx2)   ? Kernel::avx2
+                                                                  : Kernel::portable;
     return best;
 }
 
@@ -75,12 +79,14 @@ const char* kernel_name(Kernel k) {
             return "avx2";
         case Kernel::avx512:
             return "avx512";
+        case Kernel::ifma:
+            return "ifma";
     }
     return "?";
 }
 
 std::optional<Kernel> kernel_named(std::string_view name) {
-    for (const Kernel k : {Kernel::portable, Kernel::avx2, Kernel::avx512})
+    for (const Kernel k : {Kernel::portable, Kernel::avx2, Kernel::avx512, Kernel::ifma})
         if (name == kernel_name(k)) return k;
     return std::nullopt;
 }
@@ -103,6 +109,7 @@ Squarer::Squarer(std::uint64_t n, Kernel k, std::size_t crossover)
     tables();  // the constants now; the root tables grow with the transforms asked for
     if (n < (u64{1} << 31)) mod_ = std::make_unique<const ModN>(static_cast<u32>(n));
     mod64_ = std::make_unique<const ModN64>(n);
+    if (k == Kernel::ifma) ifma_ = std::make_unique<ifma::Squarer>(n);
 }
 
 Squarer::~Squarer() = default;
@@ -138,7 +145,7 @@ Squarer::Plan Squarer::plan(std::size_t len, std::size_t r) {
 namespace {
 
 void run_kernel(Kernel kernel, const Job& job) {
-    const std::size_t size = std::size_t{1} << job.log_n;
+    [[maybe_unused]] const std::size_t size = std::size_t{1} << job.log_n;
 #if defined(__x86_64__)
     // AVX-512 CPUs all have AVX2, but the check costs nothing.
     if (kernel == Kernel::avx512 && size >= avx512_kernel::min_size())
@@ -177,6 +184,7 @@ std::size_t Squarer::square(const std::uint32_t* a, std::size_t len, std::size_t
                                                      : linear_[k]);
         return count;
     }
+    if (ifma_) return ifma_->square(a, len, r, out);
     Plan p = plan(len, r);
     p.job.a32 = a;
     p.job.out32 = out;
@@ -197,6 +205,7 @@ std::size_t Squarer::square(const std::uint64_t* a, std::size_t len, std::size_t
             out[k] = k + r < linear ? add_mod(linear_[k], linear_[k + r], n_) : linear_[k];
         return count;
     }
+    if (ifma_) return ifma_->square(a, len, r, out);
     Plan p = plan(len, r);
     p.job.a64 = a;
     run_kernel(kernel_, p.job);

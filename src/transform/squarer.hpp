@@ -18,7 +18,9 @@
 namespace transform {
 
 // Instruction-set variants of the transform; the best one the CPU supports is chosen at run time.
-enum class Kernel { portable, avx2, avx512 };
+// The first three run the same 32-bit code over primes below 2^30, ifma its own over primes below
+// 2^50 (ifma.hpp).
+enum class Kernel { portable, avx2, avx512, ifma };
 
 bool kernel_supported(Kernel k);
 Kernel best_kernel();
@@ -30,6 +32,9 @@ std::size_t default_crossover(Kernel k);
 
 struct ModN;
 struct ModN64;
+namespace ifma {
+class Squarer;
+}
 
 // One squarer per thread: it owns the scratch buffers, so square() allocates nothing once it has
 // seen its largest size. The root tables are built once per process and shared read-only.
@@ -61,6 +66,7 @@ class Squarer {
     unsigned primes_;                      // how many transform primes make the square exact
     std::unique_ptr<const ModN> mod_;      // n < 2^31
     std::unique_ptr<const ModN64> mod64_;  // any n
+    std::unique_ptr<ifma::Squarer> ifma_;  // the transforms when the kernel is ifma
     Kernel kernel_;
     std::size_t crossover_;
     std::vector<std::uint32_t> storage_;  // the transform buffers, 64-byte aligned inside
