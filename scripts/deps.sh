@@ -15,9 +15,10 @@
     # The tests (GoogleTest) and the benchmarks (Google Benchmark; NTL and GMP for the yardstick
     # bench/ntl_congruence).
     AKS_TEST_PACKAGES=(libgtest-dev libbenchmark-dev libntl-dev libgmp-dev)
-    # CI only: clang and libFuzzer, clang-tidy, the Windows cross compiler, wine to run its output,
-    # and git for the run in a fresh clone.
-    AKS_CI_PACKAGES=(clang libclang-rt-14-dev clang-tidy g++-mingw-w64-x86-64-posix wine git)
+    # CI only: clang and libFuzzer, clang-tidy, the Windows and aarch64 cross compilers, wine and
+    # qemu-user to run their output, and git for the run in a fresh clone.
+    AKS_CI_PACKAGES=(clang libclang-rt-14-dev clang-tidy g++-mingw-w64-x86-64-posix wine
+        g++-aarch64-linux-gnu qemu-user git)
 }
 
 # The build tool CMake will call for DIR: Ninja when asked for (CMAKE_GENERATOR, -G in ARGS, or
