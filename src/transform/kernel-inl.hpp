@@ -230,15 +230,32 @@ void leaves(u32* x, std::size_t begin, std::size_t end, const Prime& prime) {
 }
 
 // Loads a copy of operand a, reduced mod p into [0, 4p) and zero-padded, into the lower half of x.
-// The first forward level has root 1 and a zero upper input half, so it just copies the lower half
-// into the upper one: done here if copy_upper, else by the next level reading its upper-half input
-// from the lower half. Residues below n < 2^31 < 4p need no reduction.
+// Residues below n < 2^31 < 4p need no reduction. A 64-bit residue hi 2^32 + lo is taken as
+// (hi (2^32 mod p) mod p) + lo reduced below 2p: the halves are split into the lower and upper half
+// of x first (the upper half is scratch until the transform), so that the reduction runs on whole
+// vectors. The first forward level has root 1 and a zero upper input half, so it just copies the
+// lower half into the upper one: done here if copy_upper, else by the next level reading its
+// upper-half input from the lower half.
 void fill(u32* x, const Job& job, const PrimeTables& pt, std::size_t size, bool copy_upper) {
     const std::size_t half = size / 2;
-    if (job.a64 != nullptr)
-        for (std::size_t i = 0; i < job.len; ++i) x[i] = pt.reduce(job.a64[i]);
-    else
+    if (job.a64 != nullptr) {
+        const std::size_t whole = (job.len + lanes - 1) / lanes * lanes;  // <= half
+        for (std::size_t i = 0; i < job.len; ++i) {
+            x[i] = static_cast<u32>(job.a64[i]);
+            x[half + i] = static_cast<u32>(job.a64[i] >> 32);
+        }
+        std::memset(x + job.len, 0, (whole - job.len) * sizeof(u32));
+        std::memset(x + half + job.len, 0, (whole - job.len) * sizeof(u32));
+        const vec p = Ops::set1(pt.p), p2 = Ops::set1(2 * pt.p);
+        const VConst two32(pt.two32);
+        for (std::size_t i = 0; i < whole; i += lanes) {
+            // lo < 2^32 < 4.3p: two lazy steps bring it below 2p.
+            const vec lo = reduce2(reduce2(Ops::load(x + i), p2), p2);
+            Ops::store(x + i, Ops::add(lo, mul(Ops::load(x + half + i), two32, p)));
+        }
+    } else {
         std::memcpy(x, job.a32, job.len * sizeof(u32));
+    }
     std::memset(x + job.len, 0, (half - job.len) * sizeof(u32));
     if (copy_upper) std::memcpy(x + half, x, half * sizeof(u32));
 }
@@ -313,11 +330,44 @@ struct Lifter {
     }
 };
 
-}  // namespace
+// The lift of any number of primes to 64-bit residues: Garner's mixed-radix digits
+// v_i of c = v_0 + p_0 v_1 + p_0 p_1 v_2 + ... in the vector lanes, then c mod n per coefficient
+// (ModN64::combine).
+struct WideLifter {
+    const Job& job;
+    const std::array<ShoupConst, max_primes>& scale;
+    const Tables& t = tables();
 
-// Lifts the folded coefficients [begin, end); those below `folded` have index + r folded in.
-void lift(const Job& job, std::size_t begin, std::size_t end, std::size_t folded) {
-    const Lifter lifter(job, tables().crt[job.log_n]);
+    explicit WideLifter(const Job& j) : job(j), scale(tables().scale[j.log_n]) {}
+
+    [[gnu::always_inline]] void lift(std::size_t i, bool fold) const {
+        alignas(64) u32 digits[max_primes][lanes];
+        for (unsigned k = 0; k < job.primes; ++k) {
+            const vec p = Ops::set1(primes[k]), p2 = Ops::set1(2 * primes[k]);
+            vec y = Ops::load(job.buf[k] + i);
+            // inverse outputs are below 2p, so the sums stay below 4p
+            if (fold) y = Ops::add(y, Ops::load(job.buf[k] + i + job.r));
+            vec d = reduce1(mul(y, VConst(scale[k]), p), p);
+            for (unsigned j = 0; j < k; ++j) {
+                // (d - v_j) / p_j, kept positive: v_j < 2^30 < 2p
+                const vec diff = Ops::add(d, Ops::sub(p2, Ops::load(digits[j])));
+                d = reduce1(mul(diff, VConst(t.inverse[j][k]), p), p);
+            }
+            Ops::store(digits[k], d);
+        }
+        for (std::size_t l = 0; l < lanes; ++l) {
+            u32 v[max_primes];
+            for (unsigned k = 0; k < job.primes; ++k) v[k] = digits[k][l];
+            job.out64[i + l] = job.mod64->combine(v, job.primes);
+        }
+    }
+};
+
+// Lifts the folded coefficients [begin, end); those below `folded` have index + r folded in. Whole
+// vectors here, the ragged ends of the folded and unfolded parts by the portable kernel.
+template <class L>
+void lift_range(const L& lifter, const Job& job, std::size_t begin, std::size_t end,
+                std::size_t folded) {
     std::size_t i = begin;
     for (; i + lanes <= std::min(end, folded); i += lanes) lifter.lift(i, true);
     if (lanes > 1 && i < folded) {
@@ -326,6 +376,15 @@ void lift(const Job& job, std::size_t begin, std::size_t end, std::size_t folded
     }
     for (; i + lanes <= end; i += lanes) lifter.lift(i, false);
     if (lanes > 1) portable_kernel::lift(job, i, end, folded);
+}
+
+}  // namespace
+
+void lift(const Job& job, std::size_t begin, std::size_t end, std::size_t folded) {
+    if (job.out32 != nullptr)
+        lift_range(Lifter(job, tables().crt[job.log_n]), job, begin, end, folded);
+    else
+        lift_range(WideLifter(job), job, begin, end, folded);
 }
 
 std::size_t min_size() {
@@ -339,7 +398,6 @@ void run(const Job& job) {
         fill(job.buf[i], job, pt, size, fill_copies_upper(size));
         square_mod_prime(job.buf[i], size, Prime(pt));
     }
-    if (job.out32 == nullptr) return;
     const std::size_t linear = 2 * job.len - 1;
     lift(job, 0, std::min(linear, job.r), linear > job.r ? linear - job.r : 0);
 }

@@ -13,8 +13,7 @@
 namespace transform {
 
 // One squaring: the operand (a32, or a64 for moduli from 2^31 up), its transforms modulo `primes`
-// primes in buf, and, when out32 is set (n < 2^31, three primes), the lift of the folded square to
-// out32. Otherwise the squarer lifts the buffers itself.
+// primes in buf, and the lift of the folded square to out32 (n < 2^31, three primes) or out64.
 struct Job {
     const u32* a32 = nullptr;
     const u64* a64 = nullptr;
@@ -22,7 +21,9 @@ struct Job {
     unsigned log_n = 0;  // transform of 2^log_n points
     std::size_t r = 0;
     u32* out32 = nullptr;
+    u64* out64 = nullptr;
     const ModN* mod = nullptr;
+    const ModN64* mod64 = nullptr;
     unsigned primes = 0;
     std::array<u32*, max_primes> buf{};
 };

@@ -1,12 +1,9 @@
-// The squarer: the schoolbook product for short operands, the choice of kernel, and the lift of
-// the folded square to residues mod n when n needs more than the three primes the kernels lift
-// themselves.
+// The squarer: the schoolbook product for short operands and the choice of kernel.
 //
 // The kernel is picked once per squarer (the widest the CPU has, unless a test or benchmark asks
-// for another); a transform too short for a kernel's leaf stage goes to the next narrower one. For
-// n from 2^31 up, the Garner lift runs here over any number of primes: the mixed-radix digits v_i
-// of the coefficient c = v_0 + p_0 v_1 + p_0 p_1 v_2 + ... come from 32-bit Shoup products, and
-// c mod n is the sum of v_i (p_0 ... p_(i-1) mod n), each term by a 64-bit Shoup product.
+// for another); a transform too short for a kernel's leaf stage goes to the next narrower one.
+// Moduli below 2^31 work on 32-bit words with three primes; larger ones on 64-bit words with as
+// many primes as their size needs (primes.hpp).
 #include "squarer.hpp"
 
 #include <algorithm>
@@ -18,24 +15,7 @@
 
 namespace transform {
 
-// The constants of any modulus n for the lift: the products p_0 ... p_(i-1) mod n.
-struct ModN64 {
-    std::array<modular::Shoup64, max_primes> place;
-
-    explicit ModN64(u64 n) {
-        u64 product = 1 % n;
-        for (unsigned i = 0; i < max_primes; ++i) {
-            place[i] = modular::Shoup64(product, n);
-            product = modular::mul_mod(product, primes[i], n);
-        }
-    }
-};
-
 namespace {
-
-u32 reduce_below(u32 x, u32 p) {
-    return x >= p ? x - p : x;
-}
 
 // a + b mod n for a, b < n, without overflow for n up to 2^64 - 1.
 u64 add_mod(u64 a, u64 b, u64 n) {
@@ -137,6 +117,7 @@ Squarer::Plan Squarer::plan(std::size_t len, std::size_t r) {
     p.job.log_n = log_n;
     p.job.r = r;
     p.job.mod = mod_.get();
+    p.job.mod64 = mod64_.get();
     p.job.primes = primes_;
     for (unsigned i = 0; i < primes_; ++i) p.job.buf[i] = base + i * size;
     return p;
@@ -208,34 +189,9 @@ std::size_t Squarer::square(const std::uint64_t* a, std::size_t len, std::size_t
     if (ifma_) return ifma_->square(a, len, r, out);
     Plan p = plan(len, r);
     p.job.a64 = a;
+    p.job.out64 = out;
     run_kernel(kernel_, p.job);
-    lift(p, out);
     return p.count;
-}
-
-void Squarer::lift(const Plan& plan, std::uint64_t* out) const {
-    const Tables& t = tables();
-    const Job& job = plan.job;
-    const auto& scale = t.scale[job.log_n];
-    for (std::size_t k = 0; k < plan.count; ++k) {
-        const bool fold = k + job.r < plan.linear;
-        std::array<u32, max_primes> v{};
-        u64 c = 0;
-        for (unsigned i = 0; i < primes_; ++i) {
-            const u32 p = primes[i];
-            // Inverse outputs are below 2p, so a folded sum stays below 4p < 2^32.
-            const u32 y = job.buf[i][k] + (fold ? job.buf[i][k + job.r] : 0);
-            u32 d = reduce_below(shoup(y, scale[i].w, scale[i].wq, p), p);
-            for (unsigned j = 0; j < i; ++j) {
-                // d - v_j, kept positive: v_j < 2^30 < 2p.
-                const ShoupConst& inv = t.inverse[j][i];
-                d = reduce_below(shoup(d + 2 * p - v[j], inv.w, inv.wq, p), p);
-            }
-            v[i] = d;
-            c = add_mod(c, mod64_->place[i](d), n_);
-        }
-        out[k] = c;
-    }
 }
 
 }  // namespace transform

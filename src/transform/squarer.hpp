@@ -60,7 +60,6 @@ class Squarer {
   private:
     struct Plan;
     Plan plan(std::size_t len, std::size_t r);
-    void lift(const Plan& plan, std::uint64_t* out) const;
 
     std::uint64_t n_;
     unsigned primes_;                      // how many transform primes make the square exact

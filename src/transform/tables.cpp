@@ -54,7 +54,7 @@ Tables::Tables() {
         const u32 p = primes[i];
         pt.p = p;
         pt.pinv = static_cast<u32>(modular::inverse_mod_2_64(p));
-        pt.barrett = ~u64{0} / p;
+        pt.two32 = shoup_const(u64{1} << 32, p);
         u64 g = 2;
         while (pow_mod(g, (p - 1) / 2, p) == 1) ++g;  // a non-residue
         const u64 z = pt.z = pow_mod(g, (p - 1) >> max_log, p);

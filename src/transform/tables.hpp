@@ -46,17 +46,13 @@ inline u32 mont_square(u32 x, u32 pinv, u32 p) {
 }
 
 struct PrimeTables {
-    u32 p, pinv;  // pinv = p^-1 mod 2^32
-    u64 barrett;  // floor((2^64 - 1) / p): a 64-bit value mod p in [0, 2p) by one high product
+    u32 p, pinv;       // pinv = p^-1 mod 2^32
+    ShoupConst two32;  // 2^32 mod p, for 64-bit operands
     // Forward and inverse block roots c and floor(c 2^32 / p), filled as far as the largest
     // transform so far needs them (Tables::ensure_roots).
     std::unique_ptr<u32[]> w, wq, iw, iwq;
     u64 z;                                 // of order 2^20
     std::array<u64, max_log> step, istep;  // z^(2^(19 - j)) and its inverse
-
-    u32 reduce(u64 x) const {  // in [0, 2p)
-        return static_cast<u32>(x - static_cast<u64>((u128{x} * barrett) >> 64) * p);
-    }
 };
 
 // Constants of the three-prime Garner lift of the vector kernels, for one transform size (they
@@ -109,6 +105,37 @@ struct ModN {
 
     u32 reduce(u128 s) const {
         return reduce(u64{reduce(static_cast<u64>(s >> 64))} * two64 + reduce(static_cast<u64>(s)));
+    }
+};
+
+// The constants of any modulus n for the last step of the wide lift: c mod n from the Garner
+// digits v_i of c, as the sum of v_i (p_0 ... p_(i-1) mod n). The sum of up to five products below
+// 2^30 2^64 fits 128 bits; for odd n (every n the test sends here) one Montgomery reduction then
+// brings it below n, the constants carrying the factor 2^64 it divides out.
+struct ModN64 {
+    u64 n;
+    u64 inverse;                        // n^-1 mod 2^64, odd n
+    std::array<u64, max_primes> place;  // p_0 ... p_(i-1) (times 2^64 for odd n) mod n
+
+    explicit ModN64(u64 modulus) : n(modulus), inverse(modular::inverse_mod_2_64(modulus)) {
+        const u64 r = modulus % 2 != 0 ? static_cast<u64>((u128{1} << 64) % modulus) : 1 % n;
+        u64 product = r;
+        for (unsigned i = 0; i < max_primes; ++i) {
+            place[i] = product;
+            product = modular::mul_mod(product, primes[i], n);
+        }
+    }
+
+    u64 combine(const u32* v, unsigned count) const {
+        u128 s = 0;
+        for (unsigned i = 0; i < count; ++i) s += u128{v[i]} * place[i];
+        if (n % 2 == 0) return static_cast<u64>(s % n);
+        // s - m n is a multiple of 2^64 (their low words agree), so its high word is the
+        // difference of the high words, in (-n, 2^33).
+        const u64 m = static_cast<u64>(s) * inverse;
+        const auto hi = static_cast<u64>(s >> 64), mn = static_cast<u64>((u128{m} * n) >> 64);
+        const u64 t = hi >= mn ? hi - mn : hi + (n - mn);
+        return t < n ? t : t % n;
     }
 };
 
