@@ -44,10 +44,21 @@ bool kernel_supported(Kernel k) {
 }
 
 Kernel best_kernel() {
-    static const Kernel best = kernel_supported(Kernel::ifma)     ? Kernel::ifma
-                               : kernel_supported(Kernel::avx512) ? Kernel::avx512
-                               : kernel_supported(Kernel::avx2)   ? Kernel::avx2
-                                                                  : Kernel::portable;
+    // Where the 32-bit lane product (vpmulld) is a single cheap micro-op, as on AMD's cores, three
+    // 30-bit primes in sixteen lanes beat two or three 50-bit ones in eight (measured on an AMD
+    // EPYC that has both); on Intel's cores it is two micro-ops with ten cycles' latency, and
+    // IFMA's 52-bit products, one micro-op each, come first.
+    static const Kernel best = [] {
+#if defined(__x86_64__)
+        const bool cheap_32_bit_products = __builtin_cpu_is("amd");
+#else
+        const bool cheap_32_bit_products = true;
+#endif
+        if (kernel_supported(Kernel::ifma) && !cheap_32_bit_products) return Kernel::ifma;
+        if (kernel_supported(Kernel::avx512)) return Kernel::avx512;
+        if (kernel_supported(Kernel::avx2)) return Kernel::avx2;
+        return Kernel::portable;
+    }();
     return best;
 }
 
