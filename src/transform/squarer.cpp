@@ -83,9 +83,10 @@ std::optional<Kernel> kernel_named(std::string_view name) {
 }
 
 std::size_t default_crossover(Kernel k) {
-    // Measured with BM_ShortSquare (n = 2^31 - 1): the vector transforms beat schoolbook from about
-    // 28 coefficients (2^6-point transforms), the scalar one from about 400 (2^10 points).
-    return k == Kernel::portable ? 400 : 28;
+    // Measured with BM_ShortSquare (n = 2^31 - 1): the AVX2 and AVX-512 transforms beat schoolbook
+    // from about 28 coefficients (2^6-point transforms), the portable one (SSE2) from about 200
+    // (2^9 points: 20 us against schoolbook's 8 us at 128 coefficients and 31 us at 256).
+    return k == Kernel::portable ? 200 : 28;
 }
 
 Squarer::Squarer(std::uint64_t n, Kernel k, std::size_t crossover)
