@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -120,7 +121,13 @@ unsigned usable_cpus() {
 
 std::uint32_t first_failing_a(std::uint64_t n, std::uint32_t degree, std::uint32_t bound,
                               unsigned threads, const ProgressFn& progress) {
-    if (bound == 0) return 0;
+    return search_congruences(n, degree, bound, threads, progress, {}).failed;
+}
+
+SearchResult search_congruences(std::uint64_t n, std::uint32_t degree, std::uint32_t bound,
+                                unsigned threads, const ProgressFn& progress,
+                                const SearchHooks& hooks) {
+    if (bound == 0) return {0, false};
     if (threads == 0) {
         // A thread pays off once the stage takes more than a few milliseconds.
         const double work = double(bound) * degree * std::log2(double(n));
@@ -131,20 +138,32 @@ std::uint32_t first_failing_a(std::uint64_t n, std::uint32_t degree, std::uint32
     std::atomic<std::uint32_t> next{1};
     std::atomic<std::uint32_t> done{0};
     std::atomic<std::uint32_t> failed{0};  // smallest failing a so far, 0 for none
+    std::atomic<bool> stopped{false};
     std::mutex mutex;
     std::condition_variable finished;
     unsigned running = threads;
 
     auto work = [&] {
-        ring::PowerRing ring(n, degree);
+        // Built only for a value that needs checking: a resumed run may have none left.
+        std::optional<ring::PowerRing> ring;
         for (;;) {
+            // Checked between values only: one value is never abandoned halfway.
+            if (hooks.stop != nullptr && hooks.stop->load()) {
+                stopped.store(true);
+                break;
+            }
             const std::uint32_t a = next.fetch_add(1);
             const std::uint32_t f = failed.load();
             if (a > bound || (f != 0 && a > f)) break;
-            if (!ring.congruence_holds(a)) {
-                std::uint32_t seen = failed.load();
-                while ((seen == 0 || a < seen) && !failed.compare_exchange_weak(seen, a)) {
+            if (!hooks.known || !hooks.known(a)) {
+                if (!ring) ring.emplace(n, degree);
+                const bool holds = ring->congruence_holds(a);
+                if (!holds) {
+                    std::uint32_t seen = failed.load();
+                    while ((seen == 0 || a < seen) && !failed.compare_exchange_weak(seen, a)) {
+                    }
                 }
+                if (hooks.checked) hooks.checked(a, holds);
             }
             done.fetch_add(1);
         }
@@ -163,7 +182,7 @@ std::uint32_t first_failing_a(std::uint64_t n, std::uint32_t degree, std::uint32
     }
     workers.clear();
     if (progress) progress(bound, bound);
-    return failed.load();
+    return {failed.load(), stopped.load()};
 }
 
 namespace {
@@ -205,14 +224,19 @@ std::uint32_t congruence_bound(std::uint64_t n, std::uint32_t degree) {
     return static_cast<std::uint32_t>((root + root) * log2_of(n));
 }
 
-int congruence_stage(std::uint64_t n, std::uint32_t degree, std::ostream& out,
-                     const ProgressFn& progress, unsigned threads) {
-    if (first_failing_a(n, degree, congruence_bound(n, degree), threads, progress) != 0) {
+int congruence_verdict(std::uint64_t n, std::uint32_t failed, std::ostream& out) {
+    if (failed != 0) {
         out << "test #3: n=" << n << " to liczba zlozona\n";
         return -1;
     }
     out << "n=" << n << " to liczba pierwsza\n";
     return 0;
+}
+
+int congruence_stage(std::uint64_t n, std::uint32_t degree, std::ostream& out,
+                     const ProgressFn& progress, unsigned threads) {
+    return congruence_verdict(
+        n, first_failing_a(n, degree, congruence_bound(n, degree), threads, progress), out);
 }
 
 std::optional<Choice> preliminary_tests(std::int32_t n, std::ostream& out) {

@@ -1,6 +1,7 @@
 // The Agrawal-Kayal-Saxena test as first published, and the number theory it needs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -53,3 +54,28 @@ int aks(std::int32_t n, std::ostream& out, const ProgressFn& progress = {});
 // may use).
 std::uint32_t first_failing_a(std::uint64_t n, std::uint32_t degree, std::uint32_t bound,
                               unsigned threads = 0, const ProgressFn& progress = {});
+
+// What a run that can be interrupted and resumed adds to the search for a failing a.
+struct SearchHooks {
+    // Values known to pass from an earlier run; they count as done without being checked. Called
+    // from the worker threads, so it must only read.
+    std::function<bool(std::uint32_t a)> known;
+    // Called from the worker threads, in no particular order, after each value checked.
+    std::function<void(std::uint32_t a, bool holds)> checked;
+    // Once set (by a signal handler, say), the workers take no further value.
+    const std::atomic<bool>* stop = nullptr;
+};
+
+struct SearchResult {
+    std::uint32_t failed;  // the smallest failing a seen, 0 for none
+    bool stopped;          // ended by the stop flag before every value was settled
+};
+
+// first_failing_a with the hooks: an uninterrupted run gives the same `failed`.
+SearchResult search_congruences(std::uint64_t n, std::uint32_t degree, std::uint32_t bound,
+                                unsigned threads, const ProgressFn& progress,
+                                const SearchHooks& hooks);
+
+// The congruence stage's verdict line for the failing a found (0: none); -1 for composite, 0 for
+// prime.
+int congruence_verdict(std::uint64_t n, std::uint32_t failed, std::ostream& out);
