@@ -56,25 +56,36 @@ int run_console(Console& console) {
             case Read::number:
                 break;
         }
-        if (n == 1) {
-            out << "1 - ani liczba pierwsza, ani zlozona\n";
-            continue;
-        }
-        if (n == 2 || n == 3) {
-            out << n << " - liczba pierwsza\n";
-            continue;
-        }
-        const std::uint32_t before = console.ticks();
-        console.test(n, out);
-        const std::uint32_t after = console.ticks();
-        // Unsigned subtraction wraps modulo 2^32, so a wrap of the counter between the readings
-        // still gives the right span; the conversion to signed is modular as well.
-        const auto elapsed = static_cast<std::int32_t>(after - before);
-        const double ms = elapsed;
-        out << "Czas: " << elapsed << " ms = " << ms / 1000 << " s = " << ms / 60000 << " min.\n";
+        if (n > 0 && answer_without_test(out, static_cast<std::uint64_t>(n))) continue;
+        timed_test(out, console.ticks, [&console, &out, n] { return console.test(n, out); });
         char answer = 0;
         if (!(in >> answer) || answer != 't') return finish(console);
     }
+}
+
+bool answer_without_test(std::ostream& out, std::uint64_t n) {
+    if (n == 1) {
+        out << "1 - ani liczba pierwsza, ani zlozona\n";
+        return true;
+    }
+    if (n == 2 || n == 3) {
+        out << n << " - liczba pierwsza\n";
+        return true;
+    }
+    return false;
+}
+
+int timed_test(std::ostream& out, const std::function<std::uint32_t()>& ticks,
+               const std::function<int()>& test) {
+    const std::uint32_t before = ticks();
+    const int result = test();
+    const std::uint32_t after = ticks();
+    // Unsigned subtraction wraps modulo 2^32, so a wrap of the counter between the readings
+    // still gives the right span; the conversion to signed is modular as well.
+    const auto elapsed = static_cast<std::int32_t>(after - before);
+    const double ms = elapsed;
+    out << "Czas: " << elapsed << " ms = " << ms / 1000 << " s = " << ms / 60000 << " min.\n";
+    return result;
 }
 
 namespace {

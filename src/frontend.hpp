@@ -24,6 +24,15 @@ struct Console {
 // Runs the whole dialogue; returns the process exit status.
 int run_console(Console& console);
 
+// The answers given without a test, for 1, 2 and 3; false, with nothing written, for any other n.
+// Shared with the command line, so that both write the same texts.
+bool answer_without_test(std::ostream& out, std::uint64_t n);
+
+// Runs `test`, timed by the millisecond counter `ticks`, then writes the time line; returns what
+// the test returned.
+int timed_test(std::ostream& out, const std::function<std::uint32_t()>& ticks,
+               const std::function<int()>& test);
+
 // A progress reporter for the congruence stage: once a stage has run about a second it keeps one
 // line on err up to date ("Sprawdzono a: ... z ..., pozostalo ok. ...") and erases it when
 // done == total. `ticks` is a millisecond counter. `columns` gives the terminal's width at each
