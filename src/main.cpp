@@ -1,12 +1,14 @@
-// Entry point: wires the standard streams, the operating system's tick counter and key read (only
-// when standard output is a terminal), and the progress line (only when standard error is one, cut
-// to its width) into the console dialogue.
+// Entry point: with arguments, the command line (cli.hpp); without, the console dialogue, wired to
+// the standard streams, the operating system's tick counter and key read (only when standard
+// output is a terminal), and the progress line (only when standard error is one, cut to its width).
 #include <iostream>
 
+#include "cli.hpp"
 #include "frontend.hpp"
 #include "platform.hpp"
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) return cli::main(argc, argv);
     // The streams' own buffers rather than C stdio's character-at-a-time path: a 100 MB line of
     // junk is dropped in a fraction of a second instead of several.
     std::ios::sync_with_stdio(false);

@@ -1,0 +1,407 @@
+// The command line: checks every argument before any test, then tests each N with the stages the
+// console uses, writing the same texts (the answers for 1, 2 and 3, the time line) through the
+// functions the console writes them with. With --checkpoint the congruence stage of the one N
+// keeps its progress in a file and resumes from it.
+//
+// SIGINT and SIGTERM only set a flag: the workers stop between values of a, the checkpoint is
+// saved, and then the signal is raised again with its default action, so that whoever started us
+// sees the status of a process ended by that signal.
+#include "cli.hpp"
+
+#include <charconv>
+#include <csignal>
+#include <iostream>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <utility>
+
+#include "checkpoint.hpp"
+#include "frontend.hpp"
+#include "platform.hpp"
+
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
+#ifndef AKS_VERSION
+#error "AKS_VERSION must be defined by the build (CMake's project version)"
+#endif
+
+namespace cli {
+
+namespace {
+
+constexpr std::string_view range_text =
+    "an integer from -9223372036854775808 to 18446744073709551615";
+constexpr unsigned most_threads = 1024;
+constexpr unsigned default_save_seconds = 5;
+constexpr unsigned most_save_seconds = 86400;
+
+const char* const usage_text =
+    "Usage: aks                   the interactive console\n"
+    "       aks [options] N...    test each N and write what the console writes for it\n"
+    "\n"
+    "Tells whether N is prime by the Agrawal-Kayal-Saxena test. N is an integer from\n"
+    "-9223372036854775808 to 18446744073709551615 (\"-5\" is a number, not an option).\n"
+    "\n"
+    "Options:\n"
+    "  --threads K             check the congruences on K threads (default: every CPU this\n"
+    "                          process may use)\n"
+    "  --checkpoint FILE       keep the verified values of a in FILE and resume from it; with\n"
+    "                          exactly one N. A finished run leaves its verdict there.\n"
+    "  --checkpoint-every S    rewrite the checkpoint every S seconds (default 5)\n"
+    "  --help                  show this text\n"
+    "  --version               show the version\n"
+    "\n"
+    "Exit status: 0 when every N is prime, 1 when any is composite or neither, 2 for a usage\n"
+    "error. SIGINT or SIGTERM ends a long test within about a second, after saving the\n"
+    "checkpoint.\n";
+
+// One N: a sign and a magnitude, since no built-in type holds both -2^63 and 2^64 - 1.
+struct Number {
+    bool negative = false;
+    std::uint64_t magnitude = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const Number& x) {
+    if (x.negative) out << '-';
+    return out << x.magnitude;
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// An optional sign and at least one digit: a number, in range or not, never an option.
+bool looks_like_number(std::string_view text) {
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (!is_digit(c)) return false;
+    return true;
+}
+
+std::optional<Number> to_number(std::string_view text) {
+    if (!looks_like_number(text)) return std::nullopt;
+    Number x;
+    if (text.front() == '-' || text.front() == '+') {
+        x.negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    const std::uint64_t limit =
+        x.negative ? std::uint64_t{1} << 63 : std::numeric_limits<std::uint64_t>::max();
+    for (const char c : text) {
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (x.magnitude > (limit - digit) / 10) return std::nullopt;
+        x.magnitude = x.magnitude * 10 + digit;
+    }
+    if (x.magnitude == 0) x.negative = false;  // -0 is 0, as the console reads it
+    return x;
+}
+
+bool looks_like_option(std::string_view text) {
+    return text.size() >= 2 && text.front() == '-' && !is_digit(text[1]) && text[1] != '+';
+}
+
+struct Options {
+    std::vector<Number> numbers;
+    unsigned threads = 0;  // as many as the process may use
+    std::optional<std::string> checkpoint;
+    unsigned save_seconds = default_save_seconds;
+};
+
+int usage_error(std::ostream& err, const std::string& what) {
+    err << "aks: " << what << "; see aks --help\n";
+    return 2;
+}
+
+// A whole number lo..hi given to an option.
+std::optional<unsigned> option_value(std::string_view text, unsigned lo, unsigned hi) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < lo ||
+        value > hi)
+        return std::nullopt;
+    return value;
+}
+
+// Reads the arguments into `options`; a status to exit with at once (help, version, a usage
+// error), or nothing when the tests are to run.
+std::optional<int> parse(const std::vector<std::string>& args, const Environment& env,
+                         Options& options) {
+    bool only_numbers = false;  // after "--"
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (only_numbers || !looks_like_option(arg)) {
+            const std::optional<Number> x = to_number(arg);
+            if (!x) return usage_error(env.err, "'" + arg + "' is not " + std::string(range_text));
+            options.numbers.push_back(*x);
+            continue;
+        }
+        if (arg == "--") {
+            only_numbers = true;
+            continue;
+        }
+        if (arg == "--help") {
+            env.out << usage_text;
+            return 0;
+        }
+        if (arg == "--version") {
+            env.out << "aks " << AKS_VERSION << '\n';
+            return 0;
+        }
+        // The options with a value take it as the next argument or after '='.
+        const std::string_view name = std::string_view(arg).substr(0, arg.find('='));
+        if (name != "--threads" && name != "--checkpoint" && name != "--checkpoint-every")
+            return usage_error(env.err, "unknown option '" + arg + "'");
+        std::string value;
+        if (name.size() < arg.size()) {
+            value = arg.substr(name.size() + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            return usage_error(env.err, "option '" + arg + "' needs a value");
+        }
+        if (name == "--checkpoint") {
+            if (value.empty()) return usage_error(env.err, "--checkpoint needs a file name");
+            options.checkpoint = value;
+            continue;
+        }
+        const bool threads = name == "--threads";
+        const std::optional<unsigned> count = threads ? option_value(value, 1, most_threads)
+                                                      : option_value(value, 1, most_save_seconds);
+        if (!count) {
+            return usage_error(env.err,
+                               std::string(name) + " takes a whole number from 1 to " +
+                                   std::to_string(threads ? most_threads : most_save_seconds) +
+                                   ", not '" + value + "'");
+        }
+        (threads ? options.threads : options.save_seconds) = *count;
+    }
+    if (options.numbers.empty()) return usage_error(env.err, "no number to test");
+    if (options.checkpoint && options.numbers.size() != 1) {
+        return usage_error(env.err, "--checkpoint keeps the progress of exactly one number, not " +
+                                        std::to_string(options.numbers.size()));
+    }
+    return std::nullopt;
+}
+
+int refuse(const Environment& env, const std::string& file, const std::string& problem) {
+    env.err << "aks: checkpoint '" << file << "' " << problem
+            << "; remove it or choose another file name\n";
+    return 2;
+}
+
+// The checkpoint to resume from: checked against the number before any test starts, so that a
+// file that does not fit is refused with nothing written. Sets `resume` when the file holds a
+// state; a status to exit with when it is refused or cannot be written.
+std::optional<int> check_checkpoint(const Options& options, const Environment& env,
+                                    std::optional<checkpoint::State>& resume) {
+    const std::string& file = *options.checkpoint;
+    const Number& x = options.numbers.front();
+    checkpoint::Found found = checkpoint::read(file);
+    if (found.kind == checkpoint::Found::Kind::refused) return refuse(env, file, found.problem);
+    if (found.kind == checkpoint::Found::Kind::state) {
+        const checkpoint::State& state = found.state;
+        std::ostringstream n_text;
+        n_text << x;
+        if (x.negative || x.magnitude != state.n) {
+            return refuse(
+                env, file,
+                "was made for n=" + std::to_string(state.n) + ", not for n=" + n_text.str());
+        }
+        // Stages 1 and 2 take milliseconds; their texts are written again by the test itself.
+        Choice walk{0, 0};
+        std::ostringstream unused;
+        if (x.magnitude < 4 || !preliminary_stages(x.magnitude, unused, walk)) {
+            return refuse(
+                env, file,
+                "is for n=" + n_text.str() + ", which is decided before the congruence stage");
+        }
+        const auto r = static_cast<std::uint32_t>(walk.r);
+        const std::uint32_t bound = congruence_bound(x.magnitude, r);
+        if (state.r != r || state.bound != bound) {
+            return refuse(env, file,
+                          "was made for r=" + std::to_string(state.r) + " and bound " +
+                              std::to_string(state.bound) + ", but n=" + n_text.str() + " has r=" +
+                              std::to_string(r) + " and bound " + std::to_string(bound));
+        }
+        resume = std::move(found.state);
+    }
+    const std::string problem = checkpoint::probe(file);
+    if (!problem.empty()) {
+        env.err << "aks: cannot write checkpoint '" << file << "': " << problem
+                << "; choose a file in a folder you may write to\n";
+        return 2;
+    }
+    return std::nullopt;
+}
+
+// Thrown out of a test that the stop flag ended, past the time line it would otherwise get.
+struct Stopped {};
+
+bool stop_requested(const Environment& env) {
+    return env.stop != nullptr && env.stop->load();
+}
+
+class Tester {
+  public:
+    Tester(const Options& options, const Environment& env, std::optional<checkpoint::State> resume)
+        : options_(options), env_(env), resume_(std::move(resume)) {}
+
+    // The test of one N the console would time: -1 for composite or neither, 0 for prime.
+    int test(const Number& x) {
+        std::ostream& out = env_.out;
+        if (x.negative || x.magnitude < 2) {
+            out << x << " - ani liczba pierwsza, ani zlozona\n";
+            return -1;
+        }
+        const std::uint64_t n = x.magnitude;
+        Choice walk{0, 0};
+        if (!preliminary_stages(n, out, walk)) return -1;
+        const auto r = static_cast<std::uint32_t>(walk.r);
+        const std::uint32_t bound = congruence_bound(n, r);
+        if (!options_.checkpoint) {
+            const SearchResult result = search_congruences(n, r, bound, options_.threads,
+                                                           env_.progress, {{}, {}, env_.stop});
+            if (result.stopped) throw Stopped{};
+            return congruence_verdict(n, result.failed, out);
+        }
+        return test_with_checkpoint(n, r, bound);
+    }
+
+  private:
+    int test_with_checkpoint(std::uint64_t n, std::uint32_t r, std::uint32_t bound) {
+        const bool fresh = !resume_;
+        checkpoint::State state = fresh ? checkpoint::State{n, r, bound, 0, {}, 0} : *resume_;
+        // A finished file holds the verdict: nothing is left to check.
+        if (state.finished()) return congruence_verdict(n, state.failed, env_.out);
+        const std::string& file = *options_.checkpoint;
+        std::ostream& err = env_.err;
+        checkpoint::Keeper keeper(file, std::move(state),
+                                  std::chrono::seconds(options_.save_seconds),
+                                  [&err, &file](const std::string& problem) {
+                                      err << "aks: cannot save checkpoint '" << file
+                                          << "': " << problem << "; the test goes on\n";
+                                  });
+        if (fresh) keeper.save();  // the file exists from the start of the long stage
+        const SearchHooks hooks{
+            [&keeper](std::uint32_t a) { return keeper.known(a); },
+            [&keeper](std::uint32_t a, bool holds) { keeper.checked(a, holds); }, env_.stop};
+        const SearchResult result =
+            search_congruences(n, r, bound, options_.threads, env_.progress, hooks);
+        // Finished, the file gets its verdict; stopped, the values verified up to the stop.
+        keeper.save();
+        if (result.stopped) throw Stopped{};
+        return congruence_verdict(n, result.failed, env_.out);
+    }
+
+    const Options& options_;
+    const Environment& env_;
+    const std::optional<checkpoint::State> resume_;
+};
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, const Environment& env) {
+    Options options;
+    if (const std::optional<int> status = parse(args, env, options)) return *status;
+    std::optional<checkpoint::State> resume;
+    if (options.checkpoint) {
+        if (const std::optional<int> status = check_checkpoint(options, env, resume))
+            return *status;
+    }
+    Tester tester(options, env, std::move(resume));
+    int status = 0;
+    try {
+        for (const Number& x : options.numbers) {
+            if (stop_requested(env)) return stopped;
+            bool prime = false;
+            if (!x.negative && answer_without_test(env.out, x.magnitude)) {
+                prime = x.magnitude != 1;
+            } else {
+                prime =
+                    timed_test(env.out, env.ticks, [&tester, &x] { return tester.test(x); }) == 0;
+            }
+            if (!prime) status = 1;
+        }
+    } catch (const Stopped&) {
+        return stopped;
+    }
+    // A signal that came during the last short test still ends the process as it asks.
+    return stop_requested(env) ? stopped : status;
+}
+
+namespace {
+
+// Written by the signal handler: lock-free atomics are safe there.
+std::atomic<bool> stop_flag{false};
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+extern "C" void request_stop(int signal) {
+    stop_signal.store(signal);
+    stop_flag.store(true);
+}
+
+#ifdef _WIN32
+
+void catch_stop_signals() {
+    for (const int signal : {SIGINT, SIGTERM}) std::signal(signal, request_stop);
+}
+
+int end_by_signal(int signal) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    return 128 + signal;
+}
+
+#else
+
+void catch_stop_signals() {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        struct sigaction previous {};
+        ::sigaction(signal, nullptr, &previous);
+        // A signal ignored from the start (nohup, a background job of a script) stays ignored.
+        if (previous.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = request_stop;
+        ::sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+int end_by_signal(int signal) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal, &fallback, nullptr);
+    sigset_t set{};
+    ::sigemptyset(&set);
+    ::sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+    return 128 + signal;  // only should the signal not end the process after all
+}
+
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Every line reaches a reader at once: the r and q line before the long stage in particular.
+    std::cout << std::unitbuf;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const ProgressFn progress =
+        progress_line(std::cerr, platform::GetTickCount, platform::stderr_is_terminal(),
+                      platform::stderr_columns);
+    catch_stop_signals();
+    const Environment env{std::cout, std::cerr, platform::GetTickCount, progress, &stop_flag};
+    const int status = run(args, env);
+    return status == stopped ? end_by_signal(stop_signal.load()) : status;
+}
+
+}  // namespace cli
