@@ -111,7 +111,7 @@ class Piped {
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
             ::dup2(err[1], 2);
-            ::execl(AKS_BINARY, "aks", "ignored", "arguments", static_cast<char*>(nullptr));
+            ::execl(AKS_BINARY, "aks", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(in[0]);

@@ -1,0 +1,462 @@
+// The command line: called as a function for its texts, exit statuses, argument checks and
+// checkpoint files, and, on Linux, started as the built program for what only a process shows: the
+// r and q line arriving before the long stage, the end by a signal, and resuming a checkpoint
+// after SIGKILL and SIGTERM. The clock is a stub in the function calls, so their time lines are
+// exact; the program's are masked.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "checkpoint.hpp"
+#include "cli.hpp"
+#include "frontend.hpp"
+
+#ifdef AKS_BINARY
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#endif
+
+namespace {
+
+const std::string zero_time = "Czas: 0 ms = 0 s = 0 min.\n";  // what the stub clock gives
+const std::string neither = " - ani liczba pierwsza, ani zlozona\n";
+
+struct Outcome {
+    std::string out, err;
+    int status;
+};
+
+Outcome run(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    const cli::Environment env{out, err, [] { return std::uint32_t{0}; }};
+    const int status = cli::run(args, env);
+    return {out.str(), err.str(), status};
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A fresh folder of the test's own, removed with everything in it at the end.
+class Folder {
+  public:
+    Folder() {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        path_ =
+            std::filesystem::temp_directory_path() / (std::string("aks-test-cli-") + test->name() +
+                                                      "-" + std::to_string(std::random_device{}()));
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~Folder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+TEST(CommandLine, WritesWhatTheConsoleWritesForEachNumber) {
+    // Answered directly, below 2, each stage's exit, primes, and a composite that fails only in
+    // the congruences (46327 * 46337, both above its r).
+    const std::vector<std::string> numbers = {
+        "97", "1",    "2",   "3",    "0",   "-5",   "-2147483648", "4",          "6",
+        "25", "1024", "561", "1001", "997", "7919", "65536",       "2147483646", "2146654199"};
+    std::string typed;
+    for (const std::string& n : numbers)
+        typed += n + (n == "1" || n == "2" || n == "3" ? "\n" : "\nt\n");
+    std::istringstream in(typed);
+    std::ostringstream console_out;
+    Console console{in, console_out, [] { return std::uint32_t{0}; }, [] { return -1; }};
+    ASSERT_EQ(run_console(console), 0);
+    // The dialogue around the answers: the prompts, and the closing text at the end of input.
+    const std::string prompt = "Podaj liczbe: ";
+    const std::string closing = prompt + "\nWcisnij enter by zakonczyc";
+    std::string answers = console_out.str();
+    ASSERT_TRUE(answers.ends_with(closing));
+    answers.resize(answers.size() - closing.size());
+    for (std::size_t at; (at = answers.find(prompt)) != std::string::npos;)
+        answers.erase(at, prompt.size());
+
+    const Outcome cli = run(numbers);
+    EXPECT_EQ(cli.out, answers);
+    EXPECT_EQ(cli.err, "");
+    EXPECT_EQ(cli.status, 1);
+}
+
+TEST(CommandLine, SixtyFourBitNumbers) {
+    const struct {
+        std::string n;
+        std::string output;
+    } cases[] = {
+        {"9223372036854775808", "test #1 a^b=n => 2^63=9223372036854775808 => liczba zlozona\n"},
+        {"18446744065119617025",
+         "test #1 a^b=n => 4294967295^2=18446744065119617025 => liczba zlozona\n"},
+        {"12157665459056928801", "test #1 a^b=n => 3^40=12157665459056928801 => liczba zlozona\n"},
+        {"18446744073709551614",
+         "test #2 NWD: Liczba n=18446744073709551614 ma dzielnik r=2, "
+         "18446744073709551614/2=9223372036854775807 => liczba zlozona\n"},
+        {"18446744073709551615",  // 3 * 5 * 17 * 257 * 641 * 65537 * 6700417
+         "test #2 NWD: Liczba n=18446744073709551615 ma dzielnik r=3, "
+         "18446744073709551615/3=6148914691236517205 => liczba zlozona\n"},
+        {"-9223372036854775808", "-9223372036854775808" + neither},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
+        const Outcome cli = run({c.n});
+        EXPECT_EQ(cli.out, c.output + zero_time);
+        EXPECT_EQ(cli.status, 1);
+    }
+}
+
+TEST(CommandLine, ProductsOfTwoPrimesAboveRFailInTheCongruences) {
+    // Neither stage 1 nor the walk of r can see these: both factors are above the r it stops at.
+    const struct {
+        std::uint64_t p, q;
+        std::uint32_t r, largest;  // the r and q line
+    } cases[] = {
+        {1048573, 1048571, 102407, 51203},
+        {67108859, 67108837, 173543, 86771},
+        {4294967291, 4294967279, 262643, 131321},
+    };
+    for (const auto& c : cases) {
+        const std::string n = std::to_string(c.p * c.q);
+        SCOPED_TRACE(n);
+        ASSERT_LT(c.r, c.q);
+        const Outcome cli = run({"--threads", "1", n});
+        EXPECT_EQ(cli.out, "r=" + std::to_string(c.r) + " | q=" + std::to_string(c.largest) +
+                               "\ntest #3: n=" + n + " to liczba zlozona\n" + zero_time);
+        EXPECT_EQ(cli.status, 1);
+    }
+}
+
+TEST(CommandLine, ExitStatusesAndArgumentChecks) {
+    const std::string see_help = "; see aks --help\n";
+    const std::string range =
+        " is not an integer from -9223372036854775808 to 18446744073709551615";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // for status 2: nothing
+        std::string err;  // for status 2: the whole message
+    } cases[] = {
+        {{"7", "11"},
+         0,
+         "r=7 | q=2\nn=7 to liczba pierwsza\n" + zero_time +
+             "r=11 | q=3\nn=11 to liczba pierwsza\n" + zero_time,
+         ""},
+        {{"2", "3"}, 0, "2 - liczba pierwsza\n3 - liczba pierwsza\n", ""},
+        {{"7", "9"},
+         1,
+         "r=7 | q=2\nn=7 to liczba pierwsza\n" + zero_time +
+             "test #1 a^b=n => 3^2=9 => liczba zlozona\n" + zero_time,
+         ""},
+        {{"1"}, 1, "1" + neither, ""},
+        {{"-5", "--threads=2"}, 1, "-5" + neither + zero_time, ""},  // a number, not an option
+        {{"-0"}, 1, "0" + neither + zero_time, ""},
+        {{"+2", "--", "-1"}, 1, "2 - liczba pierwsza\n-1" + neither + zero_time, ""},
+        {{"12x"}, 2, "", "aks: '12x'" + range + see_help},
+        {{"7", "12x"}, 2, "", "aks: '12x'" + range + see_help},  // checked before any test
+        {{""}, 2, "", "aks: ''" + range + see_help},
+        {{"-"}, 2, "", "aks: '-'" + range + see_help},
+        {{"1.5"}, 2, "", "aks: '1.5'" + range + see_help},
+        {{"18446744073709551616"}, 2, "", "aks: '18446744073709551616'" + range + see_help},
+        {{"-9223372036854775809"}, 2, "", "aks: '-9223372036854775809'" + range + see_help},
+        {{"--", "--5"}, 2, "", "aks: '--5'" + range + see_help},
+        {{"--5"}, 2, "", "aks: unknown option '--5'" + see_help},
+        {{"7", "-x"}, 2, "", "aks: unknown option '-x'" + see_help},
+        {{"7", "--threads"}, 2, "", "aks: option '--threads' needs a value" + see_help},
+        {{"7", "--checkpoint"}, 2, "", "aks: option '--checkpoint' needs a value" + see_help},
+        {{"--threads", "0", "7"},
+         2,
+         "",
+         "aks: --threads takes a whole number from 1 to 1024, not '0'" + see_help},
+        {{"--threads=x", "7"},
+         2,
+         "",
+         "aks: --threads takes a whole number from 1 to 1024, not 'x'" + see_help},
+        {{"--checkpoint-every", "0", "7"},
+         2,
+         "",
+         "aks: --checkpoint-every takes a whole number from 1 to 86400, not '0'" + see_help},
+        {{"--checkpoint", "f", "7", "11"},
+         2,
+         "",
+         "aks: --checkpoint keeps the progress of exactly one number, not 2" + see_help},
+        {{"--checkpoint", "f"}, 2, "", "aks: no number to test" + see_help},
+        {{"--threads", "2"}, 2, "", "aks: no number to test" + see_help},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Outcome cli = run(c.args);
+        EXPECT_EQ(cli.status, c.status);
+        EXPECT_EQ(cli.out, c.out);
+        EXPECT_EQ(cli.err, c.err);
+    }
+}
+
+TEST(CommandLine, HelpAndVersion) {
+    const Outcome help = run({"--help", "12x"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: aks")) << help.out;
+    EXPECT_NE(help.out.find("--checkpoint FILE"), std::string::npos);
+    const Outcome version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("aks [0-9]+(\\.[0-9]+)*\n")))
+        << version.out;
+}
+
+TEST(Checkpoint, FinishedFileGivesTheSameOutputAtOnce) {
+    // A prime, a composite that fails in the congruences, and a prime resumed from a state with
+    // values verified out of order.
+    const struct {
+        std::string n;
+        std::string verdict;
+        std::string before;  // the file before the first run, if any
+    } cases[] = {
+        {"97", "prime", ""},
+        {"1099503239183", "composite", ""},
+        {"997", "prime", checkpoint::to_text({997, 997, 629, 40, {42, 43, 100}, 0})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
+        const Folder folder;
+        const std::string file = folder / "state";
+        if (!c.before.empty()) write_file(file, c.before);
+        const Outcome plain = run({"--threads", "1", c.n});
+        const Outcome first = run({"--threads", "1", "--checkpoint", file, c.n});
+        EXPECT_EQ(first.out, plain.out);
+        EXPECT_EQ(first.status, plain.status);
+        const std::string after = read_file(file);
+        EXPECT_NE(after.find("\nverdict " + c.verdict + "\n"), std::string::npos) << after;
+        const Outcome again = run({"--checkpoint", file, c.n});
+        EXPECT_EQ(again.out, plain.out);
+        EXPECT_EQ(again.err, "");
+        EXPECT_EQ(read_file(file), after);
+        EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+    }
+}
+
+TEST(Checkpoint, RefusedFilesAreLeftUntouched) {
+    const Folder folder;
+    const std::string made = folder / "made";
+    ASSERT_EQ(run({"--checkpoint", made, "97"}).status, 0);
+    const std::string good = read_file(made);
+    std::string flipped = good;
+    flipped[flipped.find("done-below ") + 11] ^= 1;  // one bit of the count of values
+    std::string version = good;
+    version.replace(0, 16, "aks-checkpoint 2");
+    const struct {
+        std::string text;
+        std::string n;
+        std::string problem;
+    } cases[] = {
+        {good, "101", "was made for n=97, not for n=101"},
+        {good, "-97", "was made for n=97, not for n=-97"},
+        {flipped, "97", "is damaged (its checksum does not match its content)"},
+        {good.substr(0, good.size() - 5), "97",
+         "is damaged (it ends early or has lines it should not)"},
+        {version, "97", "has format version 2, which this aks does not read"},
+        {"", "97", "is not an aks checkpoint"},
+        {"hello\n", "97", "is not an aks checkpoint"},
+        {checkpoint::to_text({97, 89, 630, 0, {}, 0}), "97",
+         "was made for r=89 and bound 630, but n=97 has r=97 and bound 130"},
+        {checkpoint::to_text({4, 2, 5, 0, {}, 0}), "4",
+         "is for n=4, which is decided before the congruence stage"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.problem);
+        const std::string file = folder / "refused";
+        write_file(file, c.text);
+        const Outcome cli = run({"--checkpoint", file, c.n});
+        EXPECT_EQ(cli.status, 2);
+        EXPECT_EQ(cli.out, "");
+        EXPECT_EQ(cli.err, "aks: checkpoint '" + file + "' " + c.problem +
+                               "; remove it or choose another file name\n");
+        EXPECT_EQ(read_file(file), c.text);
+    }
+    const std::string nowhere = folder / "missing-folder/state";
+    const Outcome unwritable = run({"--checkpoint", nowhere, "97"});
+    EXPECT_EQ(unwritable.status, 2);
+    EXPECT_EQ(unwritable.out, "");
+    EXPECT_NE(unwritable.err.find("aks: cannot write checkpoint '" + nowhere + "'"),
+              std::string::npos);
+}
+
+#ifdef AKS_BINARY
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Generous: one value of a at the largest n takes seconds under the sanitizers.
+constexpr auto time_limit = 90s;
+
+std::string masked(std::string out) {
+    return std::regex_replace(
+        out, std::regex("Czas: [0-9]+ ms = [0-9.e+-]+ s = [0-9.e+-]+ min\\.\n"), "Czas: #\n");
+}
+
+// The built program with standard output and error on pipes and no standard input.
+class Program {
+  public:
+    explicit Program(const std::vector<std::string>& args) {
+        int out[2], err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            // Whatever the test runner ignores, the program gets the default actions.
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGTERM, SIG_DFL);
+            const int none = ::open("/dev/null", O_RDONLY);
+            ::dup2(none, 0);
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            std::vector<char*> argv{const_cast<char*>("aks")};
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            ::execv(AKS_BINARY, argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~Program() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+        ::close(err_);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // Standard output so far, once it holds `text` (or the deadline passed).
+    std::string read_until(const std::string& text) {
+        while (out_text_.find(text) == std::string::npos && Clock::now() < deadline_) {
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0 && !drain(out_, out_text_)) break;
+        }
+        return out_text_;
+    }
+
+    void signal(int number) const { ::kill(pid_, number); }
+
+    // Everything written until the end, and the exit status (128 + signal when ended by one).
+    Outcome finish() {
+        bool out_open = true, err_open = true;
+        while ((out_open || err_open) && Clock::now() < deadline_) {
+            pollfd p[2] = {{out_open ? out_ : -1, POLLIN, 0}, {err_open ? err_ : -1, POLLIN, 0}};
+            if (::poll(p, 2, 100) < 0) break;
+            if (p[0].revents != 0) out_open = drain(out_, out_text_);
+            if (p[1].revents != 0) err_open = drain(err_, err_text_);
+        }
+        int status = 0;
+        if (out_open || err_open) ::kill(pid_, SIGKILL);  // past the deadline
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return {out_text_, err_text_, out_open || err_open ? -1 : code};
+    }
+
+  private:
+    static bool drain(int fd, std::string& text) {
+        char buffer[4096];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
+        return got > 0 || (got < 0 && errno == EINTR);
+    }
+
+    const Clock::time_point deadline_ = Clock::now() + time_limit;
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+    std::string out_text_, err_text_;
+};
+
+TEST(Program, RAndQLineArrivesBeforeTheCongruencesAndASignalEndsTheRun) {
+    // The largest prime below 2^64: its congruences would take a day.
+    const std::string r_and_q = "r=262643 | q=131321\n";
+    for (const int number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(number);
+        Program program({"--threads", "1", "18446744073709551557"});
+        ASSERT_EQ(program.read_until(r_and_q), r_and_q);
+        program.signal(number);
+        const Outcome ended = program.finish();
+        EXPECT_EQ(ended.out, r_and_q);
+        EXPECT_EQ(ended.status, 128 + number);
+    }
+}
+
+// The count of values of a verified as a prefix, as the file has it now; -1 while there is none.
+long done_below(const std::string& file) {
+    const auto parsed = checkpoint::from_text(read_file(file));
+    const auto* state = std::get_if<checkpoint::State>(&parsed);
+    return state == nullptr ? -1 : static_cast<long>(state->done_below);
+}
+
+TEST(Program, CheckpointResumesAfterSigkillAndSigtermToTheSameVerdict) {
+    // A prime whose congruences take a few seconds on one thread, saved every second.
+    const Folder folder;
+    const std::string file = folder / "state";
+    const std::vector<std::string> args = {"--threads",          "1", "--checkpoint", file,
+                                           "--checkpoint-every", "1", "40009"};
+    const std::string r_and_q = "r=15083 | q=7541\n";
+    long saved = 0;
+    for (const int number : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(number);
+        Program program(args);
+        ASSERT_EQ(program.read_until(r_and_q), r_and_q);
+        // A save with more values than the last run left.
+        const auto deadline = Clock::now() + time_limit;
+        while (done_below(file) <= saved && Clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        const long seen = done_below(file);
+        ASSERT_GT(seen, saved);
+        program.signal(number);
+        const Outcome ended = program.finish();
+        EXPECT_EQ(ended.out, r_and_q);
+        EXPECT_EQ(ended.status, 128 + number);
+        saved = done_below(file);
+        EXPECT_GE(saved, seen);                            // SIGTERM saves what was verified since
+        EXPECT_LT(saved, congruence_bound(40009, 15083));  // cut short of the last value
+    }
+    Program last(args);
+    const Outcome finished = last.finish();
+    EXPECT_EQ(masked(finished.out), r_and_q + "n=40009 to liczba pierwsza\nCzas: #\n");
+    EXPECT_EQ(finished.err, "");
+    EXPECT_EQ(finished.status, 0);
+    EXPECT_NE(read_file(file).find("\nverdict prime\n"), std::string::npos);
+}
+
+#endif
+
+}  // namespace
