@@ -101,10 +101,6 @@ std::string damaged(const std::string& why) {
     return "is damaged (" + why + ")";
 }
 
-std::string error_text(int code) {
-    return std::error_code(code, std::generic_category()).message();
-}
-
 }  // namespace
 
 void State::record(std::uint32_t a, bool holds) {
@@ -265,6 +261,10 @@ std::string probe(const std::string& path) {
 #else
 
 namespace {
+
+std::string error_text(int code) {
+    return std::error_code(code, std::generic_category()).message();
+}
 
 // The folder that holds `path`, to be synced after a rename in it.
 std::string folder_of(const std::string& path) {

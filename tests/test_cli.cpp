@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -227,7 +226,9 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_NE(help.out.find("--checkpoint FILE"), std::string::npos);
     const Outcome version = run({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(std::regex_match(version.out, std::regex("aks [0-9]+(\\.[0-9]+)*\n")))
+    const std::string number = version.out.substr(std::min<std::size_t>(4, version.out.size()));
+    EXPECT_TRUE(version.out.starts_with("aks ") && version.out.ends_with("\n") &&
+                number.size() > 1 && number.find_first_not_of("0123456789.\n") == std::string::npos)
         << version.out;
 }
 
@@ -316,9 +317,13 @@ using namespace std::chrono_literals;
 // Generous: one value of a at the largest n takes seconds under the sanitizers.
 constexpr auto time_limit = 90s;
 
-std::string masked(std::string out) {
-    return std::regex_replace(
-        out, std::regex("Czas: [0-9]+ ms = [0-9.e+-]+ s = [0-9.e+-]+ min\\.\n"), "Czas: #\n");
+// The time lines vary with the machine: each becomes "Czas: #".
+std::string masked(const std::string& out) {
+    std::istringstream lines(out);
+    std::string result;
+    for (std::string line; std::getline(lines, line);)
+        result += (line.starts_with("Czas: ") && line.ends_with(" min.") ? "Czas: #" : line) + "\n";
+    return result;
 }
 
 // The built program with standard output and error on pipes and no standard input.
