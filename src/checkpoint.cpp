@@ -346,11 +346,6 @@ void Keeper::save() {
     save_locked();
 }
 
-State Keeper::state() const {
-    const std::lock_guard lock(mutex_);
-    return state_;
-}
-
 void Keeper::save_locked() {
     last_save_ = std::chrono::steady_clock::now();
     const std::string problem = write_atomically(path_, to_text(state_));

@@ -67,7 +67,6 @@ class Keeper {
     bool known(std::uint32_t a) const { return start_.passes(a); }
     void checked(std::uint32_t a, bool holds);
     void save();
-    State state() const;
 
   private:
     void save_locked();
@@ -76,7 +75,7 @@ class Keeper {
     const State start_;
     const std::chrono::milliseconds every_;
     const std::function<void(const std::string&)> warn_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     State state_;
     std::chrono::steady_clock::time_point last_save_;
 };
