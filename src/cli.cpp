@@ -9,6 +9,7 @@
 #include "cli.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <iostream>
 #include <limits>
@@ -36,8 +37,10 @@ namespace {
 constexpr std::string_view range_text =
     "an integer from -9223372036854775808 to 18446744073709551615";
 constexpr unsigned most_threads = 1024;
-constexpr unsigned default_save_seconds = 5;
-constexpr unsigned most_save_seconds = 86400;
+constexpr std::chrono::milliseconds default_save_interval{5000};
+// Saves cost a sync to disk each: not more often than ten times a second.
+constexpr std::chrono::milliseconds least_save_interval{100};
+constexpr std::chrono::milliseconds most_save_interval{86400 * 1000};
 
 const char* const usage_text =
     "Usage: aks                   the interactive console\n"
@@ -51,7 +54,8 @@ const char* const usage_text =
     "                          process may use)\n"
     "  --checkpoint FILE       keep the verified values of a in FILE and resume from it; with\n"
     "                          exactly one N. A finished run leaves its verdict there.\n"
-    "  --checkpoint-every S    rewrite the checkpoint every S seconds (default 5)\n"
+    "  --checkpoint-every S    rewrite the checkpoint every S seconds (default 5; 0.1 to\n"
+    "                          86400, with up to three decimals)\n"
     "  --help                  show this text\n"
     "  --version               show the version\n"
     "\n"
@@ -109,7 +113,7 @@ struct Options {
     std::vector<Number> numbers;
     unsigned threads = 0;  // as many as the process may use
     std::optional<std::string> checkpoint;
-    unsigned save_seconds = default_save_seconds;
+    std::chrono::milliseconds save_interval = default_save_interval;
 };
 
 int usage_error(std::ostream& err, const std::string& what) {
@@ -125,6 +129,23 @@ std::optional<unsigned> option_value(std::string_view text, unsigned lo, unsigne
         value > hi)
         return std::nullopt;
     return value;
+}
+
+// Seconds with up to three decimals ("5", "0.25"), as milliseconds within the allowed range.
+std::optional<std::chrono::milliseconds> interval_value(std::string_view text) {
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    std::string fraction(point == std::string_view::npos ? "" : text.substr(point + 1));
+    if (whole.empty() || whole.size() > 6 || fraction.size() > 3 ||
+        (point != std::string_view::npos && fraction.empty()))
+        return std::nullopt;
+    fraction.resize(3, '0');
+    const std::optional<unsigned> seconds = option_value(whole, 0, 999999);
+    const std::optional<unsigned> thousandths = option_value(fraction, 0, 999);
+    if (!seconds || !thousandths) return std::nullopt;
+    const std::chrono::milliseconds interval{std::int64_t{*seconds} * 1000 + *thousandths};
+    if (interval < least_save_interval || interval > most_save_interval) return std::nullopt;
+    return interval;
 }
 
 // Reads the arguments into `options`; a status to exit with at once (help, version, a usage
@@ -169,16 +190,23 @@ std::optional<int> parse(const std::vector<std::string>& args, const Environment
             options.checkpoint = value;
             continue;
         }
-        const bool threads = name == "--threads";
-        const std::optional<unsigned> count = threads ? option_value(value, 1, most_threads)
-                                                      : option_value(value, 1, most_save_seconds);
-        if (!count) {
-            return usage_error(env.err,
-                               std::string(name) + " takes a whole number from 1 to " +
-                                   std::to_string(threads ? most_threads : most_save_seconds) +
-                                   ", not '" + value + "'");
+        if (name == "--checkpoint-every") {
+            const auto interval = interval_value(value);
+            if (!interval) {
+                return usage_error(env.err,
+                                   "--checkpoint-every takes seconds from 0.1 to 86400, "
+                                   "not '" +
+                                       value + "'");
+            }
+            options.save_interval = *interval;
+            continue;
         }
-        (threads ? options.threads : options.save_seconds) = *count;
+        const std::optional<unsigned> count = option_value(value, 1, most_threads);
+        if (!count) {
+            return usage_error(env.err, "--threads takes a whole number from 1 to " +
+                                            std::to_string(most_threads) + ", not '" + value + "'");
+        }
+        options.threads = *count;
     }
     if (options.numbers.empty()) return usage_error(env.err, "no number to test");
     if (options.checkpoint && options.numbers.size() != 1) {
@@ -280,8 +308,7 @@ class Tester {
         if (state.finished()) return congruence_verdict(n, state.failed, env_.out);
         const std::string& file = *options_.checkpoint;
         std::ostream& err = env_.err;
-        checkpoint::Keeper keeper(file, std::move(state),
-                                  std::chrono::seconds(options_.save_seconds),
+        checkpoint::Keeper keeper(file, std::move(state), options_.save_interval,
                                   [&err, &file](const std::string& problem) {
                                       err << "aks: cannot save checkpoint '" << file
                                           << "': " << problem << "; the test goes on\n";

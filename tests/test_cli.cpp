@@ -199,10 +199,14 @@ TEST(CommandLine, ExitStatusesAndArgumentChecks) {
          2,
          "",
          "aks: --threads takes a whole number from 1 to 1024, not 'x'" + see_help},
-        {{"--checkpoint-every", "0", "7"},
+        {{"--checkpoint-every", "0.05", "7"},
          2,
          "",
-         "aks: --checkpoint-every takes a whole number from 1 to 86400, not '0'" + see_help},
+         "aks: --checkpoint-every takes seconds from 0.1 to 86400, not '0.05'" + see_help},
+        {{"--checkpoint-every=1.", "7"},
+         2,
+         "",
+         "aks: --checkpoint-every takes seconds from 0.1 to 86400, not '1.'" + see_help},
         {{"--checkpoint", "f", "7", "11"},
          2,
          "",
@@ -429,11 +433,11 @@ long done_below(const std::string& file) {
 }
 
 TEST(Program, CheckpointResumesAfterSigkillAndSigtermToTheSameVerdict) {
-    // A prime whose congruences take a few seconds on one thread, saved every second.
+    // A prime whose congruences take a few seconds on one thread, saved five times a second.
     const Folder folder;
     const std::string file = folder / "state";
-    const std::vector<std::string> args = {"--threads",          "1", "--checkpoint", file,
-                                           "--checkpoint-every", "1", "40009"};
+    const std::vector<std::string> args = {"--threads",          "1",   "--checkpoint", file,
+                                           "--checkpoint-every", "0.2", "40009"};
     const std::string r_and_q = "r=15083 | q=7541\n";
     long saved = 0;
     for (const int number : {SIGKILL, SIGTERM}) {
