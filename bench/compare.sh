@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Our congruence stage against the NTL yardstick (bench/ntl_congruence.cpp), side by side in one
 # run, as ratios:
-#   bench/compare.sh [slice]     slice: how many values of a to time per N (default 20)
+#   bench/compare.sh [slice]     slice: how many values of a to time per 32-bit N (default 20; the
+#                                64-bit row takes 2, at seconds per value for the peer)
 #   PEER=/path/to/other/ntl_congruence bench/compare.sh    to set ours against another peer binary
 # Builds what it needs into build/ first (installing the packages when missing, Debian/Ubuntu).
-# Per value of a both run one thread; the whole-range row runs the program itself, as a user does,
-# on all cores, against the peer's whole a-range on one.
+# Per value of a both run one thread (ours with the kernel the program picks, or the portable one
+# that ARM and older x86 run); the whole-range row runs the program itself, as a user does, on all
+# cores, against the peer's whole a-range on one.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -35,17 +37,20 @@ cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -
 [ -n "$cpu" ] || cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name:[[:space:]]*//p' | head -n 1)
 
 echo "CPU: ${cpu:-unknown}, $(nproc) threads for the program; peer: $peer"
-printf '%-11s %-6s %-13s %-12s %-12s %s\n' N r a ours peer peer/ours
-one_a() {  # N A0 A1
-    local r ours theirs
+row() { printf '%-20s %-9s %-7s %-9s %-13s %-13s %s\n' "$@"; }
+row N kernel r a ours peer peer/ours
+one_a() {  # N A0 A1 [KERNEL]: ours with the best kernel, or the one named
+    local r ours theirs kernel=(${4:+--kernel "$4"})
     r=$(r_for "$1")
-    ours=$("$build/bench/aks_bench" "$1" "$2" "$3" | ms_per_a)
+    ours=$("$build/bench/aks_bench" "${kernel[@]}" "$1" "$2" "$3" | ms_per_a)
     theirs=$("$peer" "$1" "$r" "$2" "$3" | ms_per_a)
-    printf '%-11s %-6s %-13s %-12s %-12s %s\n' "$1" "$r" "$2..$3" "$ours ms/a" "$theirs ms/a" \
+    row "$1" "${4:-best}" "$r" "$2..$3" "$ours ms/a" "$theirs ms/a" \
         "$(ratio "$theirs" "$ours")"
 }
 one_a 1000003 1 "$slice"
 one_a 2147483647 1 "$slice"
+one_a 2147483647 1 "$slice" portable
+one_a 2305843009213693951 1 2
 
 # The whole a-range of 30011: the program as a user runs it (all cores) against the peer.
 n=30011
@@ -55,5 +60,4 @@ start=$(date +%s%N)
 printf '%s\nn\n' $n | "$build/aks" >/dev/null
 ours=$((($(date +%s%N) - start) / 1000000))
 theirs=$("$peer" $n "$r" 1 "$bound" | sed -E 's/.* ([0-9.]+) ms  .*/\1/')
-printf '%-11s %-6s %-13s %-12s %-12s %s\n' $n "$r" "1..$bound" "$ours ms" "$theirs ms" \
-    "$(ratio "$theirs" "$ours")"
+row $n "best" "$r" "1..$bound" "$ours ms" "$theirs ms" "$(ratio "$theirs" "$ours")"
