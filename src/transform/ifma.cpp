@@ -1,12 +1,10 @@
 // Exact squaring in (Z/n)[x]/(x^r - 1) by number-theoretic transforms on AVX-512 IFMA.
 //
 // The square is computed modulo two or three primes p = k 2^20 + 1 just below 2^50, each residue
-// in a 64-bit lane, eight lanes per register. Each transform factors x^N - 1 as a tree of
-// x^2h - c^2 = (x^h - c)(x^h + c): the forward pass uses Cooley-Tukey butterflies (lo + c hi,
-// lo - c hi) with one root per block, the inverse the matching Gentleman-Sande butterflies, so no
-// bit reversal is ever done and the pointwise squares are taken in the scrambled leaf order. The
-// root of block b at every level is z^brv(b) for one table z (brv reverses 19 bits, z of order
-// 2^20), so one table serves every size.
+// in a 64-bit lane, eight lanes per register, by the same transform as the 32-bit kernels
+// (levels-inl.hpp: the tree of x^2h - c^2 factors, lazy butterflies, radix-4 passes, L2 and L1
+// blocks, the leaf levels in registers) on the Ops below. The root of block b at every level is
+// z^brv(b) for one table z (brv reverses 19 bits, z of order 2^20), so one table serves every size.
 //
 // Products by roots and constants are Shoup products in 52 bits: for x < 2^52 and w < p with
 // wq = floor(w 2^52 / p), q = hi52(x wq) is the quotient of x w / p or one less, so
@@ -16,13 +14,6 @@
 // Montgomery product with R = 2^52: for x < 2p the full x^2 = hi 2^52 + lo comes from two IFMAs,
 // m = lo p^-1 mod 2^52 from a third, and x^2 R^-1 = hi - hi52(m p) + p lies in (0, 2p) because
 // hi < p (x^2 < 4p^2 < p 2^52). The 1/N and R factors are folded into the Garner constants.
-//
-// Cache use: the top levels run as radix-4 passes over the whole buffer, then each L2-sized block
-// runs its levels down to the L1 block size, then each L1-sized block runs its remaining levels,
-// the leaf levels (a pair of registers per 16 values, lanes shuffled between levels), the pointwise
-// square and the first inverse levels before the next block is touched. The input fills only the
-// lower half of the buffer: the first level (root 1, upper input half zero) would just copy it to
-// the upper half, so the next level reads its upper-half input from the lower half instead.
 //
 // The lift folds index i + r onto i while the values are residues (sums below 4p < 2^52), runs
 // Garner's algorithm in the vector lanes and reduces modulo n there with 52-bit Shoup products when
@@ -261,278 +252,85 @@ struct Job {
 
 namespace {
 
-using vec = __m512i;
-constexpr std::size_t lanes = 8;
-constexpr std::size_t leaf_levels = 3;                  // levels below h = lanes
-constexpr std::size_t leaf_chunks = 4;                  // register pairs in flight in leaves()
-constexpr std::size_t l1_block = std::size_t{1} << 11;  // values per L1-resident block (16 KB)
-constexpr std::size_t l2_block = std::size_t{1} << 15;  // values per L2-resident block (256 KB)
-static_assert(std::size_t{1} << min_log == 2 * lanes * leaf_chunks);
+// The lanes for the transform (levels-inl.hpp): eight 52-bit residues in 64-bit lanes.
+struct Ops {
+    using vec = __m512i;
+    using word = u64;
+    static constexpr std::size_t lanes = 8;
 
-[[gnu::always_inline]] inline vec set1(u64 x) {
-    return _mm512_set1_epi64(static_cast<long long>(x));
-}
-[[gnu::always_inline]] inline vec load(const u64* p) {
-    return _mm512_loadu_si512(p);
-}
-[[gnu::always_inline]] inline void store(u64* p, vec v) {
-    _mm512_storeu_si512(p, v);
-}
-[[gnu::always_inline]] inline vec add(vec a, vec b) {
-    return _mm512_add_epi64(a, b);
-}
-[[gnu::always_inline]] inline vec sub(vec a, vec b) {
-    return _mm512_sub_epi64(a, b);
-}
-// Lazy reduction by one unsigned minimum: x - m wraps above x exactly when x < m. [0, 2m) -> [0,
-// m).
-[[gnu::always_inline]] inline vec reduce(vec x, vec m) {
-    return _mm512_min_epu64(x, sub(x, m));
-}
+    [[gnu::always_inline]] static vec set1(u64 x) {
+        return _mm512_set1_epi64(static_cast<long long>(x));
+    }
+    [[gnu::always_inline]] static vec load(const u64* p) { return _mm512_loadu_si512(p); }
+    [[gnu::always_inline]] static void store(u64* p, vec v) { _mm512_storeu_si512(p, v); }
+    [[gnu::always_inline]] static vec add(vec a, vec b) { return _mm512_add_epi64(a, b); }
+    [[gnu::always_inline]] static vec sub(vec a, vec b) { return _mm512_sub_epi64(a, b); }
+    [[gnu::always_inline]] static vec min(vec a, vec b) { return _mm512_min_epu64(a, b); }
+    // The Shoup products take 2^52 - p in place of p (see shoup).
+    [[gnu::always_inline]] static vec shoup_modulus(u64 p) { return set1((u64{1} << 52) - p); }
 
-// x w mod m in [0, 2m) for x < 2^52, given w < m < 2^51, wq = floor(w 2^52 / m), negm = 2^52 - m.
-[[gnu::always_inline]] inline vec shoup(vec x, vec w, vec wq, vec negm) {
-    const vec zero = _mm512_setzero_si512();
-    const vec q = _mm512_madd52hi_epu64(zero, x, wq);
-    const vec t = _mm512_madd52lo_epu64(zero, x, w);
-    return _mm512_and_si512(_mm512_madd52lo_epu64(t, q, negm), set1(mask52));
-}
+    // x w mod m in [0, 2m) for x < 2^52, given w < m < 2^51, wq = floor(w 2^52 / m), negm =
+    // 2^52 - m.
+    [[gnu::always_inline]] static vec shoup(vec x, vec w, vec wq, vec negm) {
+        const vec zero = _mm512_setzero_si512();
+        const vec q = _mm512_madd52hi_epu64(zero, x, wq);
+        const vec t = _mm512_madd52lo_epu64(zero, x, w);
+        return _mm512_and_si512(_mm512_madd52lo_epu64(t, q, negm), set1(mask52));
+    }
+
+    // Montgomery square x^2 2^-52 mod p in (0, 2p) for x < 2p.
+    [[gnu::always_inline]] static vec square(vec x, vec pinv, vec p) {
+        const vec zero = _mm512_setzero_si512();
+        const vec lo = _mm512_madd52lo_epu64(zero, x, x), hi = _mm512_madd52hi_epu64(zero, x, x);
+        const vec m = _mm512_madd52lo_epu64(zero, lo, pinv);
+        return sub(add(hi, p), _mm512_madd52hi_epu64(zero, m, p));
+    }
+
+    // count consecutive 64-bit values repeated across the lanes.
+    [[gnu::always_inline]] static vec load_rep(const u64* p, std::size_t count) {
+        if (count == 8) return load(p);
+        if (count == 4)
+            return _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+        return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+
+    // (a, b) -> (values whose lane index has top bit 0, those with top bit 1), that bit moving to
+    // the register choice and the register choice to the lowest lane bit.
+    [[gnu::always_inline]] static void rotate(vec& a, vec& b) {
+        const vec lo = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+        const vec hi = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+        const vec l = _mm512_permutex2var_epi64(a, lo, b);
+        b = _mm512_permutex2var_epi64(a, hi, b);
+        a = l;
+    }
+    [[gnu::always_inline]] static void unrotate(vec& a, vec& b) {
+        const vec ev = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
+        const vec od = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
+        const vec l = _mm512_permutex2var_epi64(a, ev, b);
+        b = _mm512_permutex2var_epi64(a, od, b);
+        a = l;
+    }
+};
+
+}  // namespace
+
+// The transform's levels, built on the Ops above.
+#include "levels-inl.hpp"
+
+namespace {
+
+static_assert(std::size_t{1} << min_log == levels_min_size);
 
 // A Shoup multiplier with its modulus, broadcast to all lanes.
 struct VMult {
     vec w, wq, negm;
-    VMult(const Mult& c, u64 m) : w(set1(c.w)), wq(set1(c.wq)), negm(set1((u64{1} << 52) - m)) {}
-    [[gnu::always_inline]] vec operator()(vec x) const { return shoup(x, w, wq, negm); }
+    VMult(const Mult& c, u64 m)
+        : w(Ops::set1(c.w)), wq(Ops::set1(c.wq)), negm(Ops::shoup_modulus(m)) {}
+    [[gnu::always_inline]] vec operator()(vec x) const { return Ops::shoup(x, w, wq, negm); }
 };
 
-struct Prime {
-    vec p, p2, negp, pinv;
-    const u64 *w, *wq, *iw, *iwq;
-    explicit Prime(const PrimeTables& t)
-        : p(set1(t.p)),
-          p2(set1(2 * t.p)),
-          negp(set1((u64{1} << 52) - t.p)),
-          pinv(set1(t.pinv)),
-          w(t.w.get()),
-          wq(t.wq.get()),
-          iw(t.iw.get()),
-          iwq(t.iwq.get()) {}
-};
-
-// Montgomery square x^2 2^-52 mod p in (0, 2p) for x < 2p.
-[[gnu::always_inline]] inline vec square(vec x, const Prime& c) {
-    const vec zero = _mm512_setzero_si512();
-    const vec lo = _mm512_madd52lo_epu64(zero, x, x), hi = _mm512_madd52hi_epu64(zero, x, x);
-    const vec m = _mm512_madd52lo_epu64(zero, lo, c.pinv);
-    return sub(add(hi, c.p), _mm512_madd52hi_epu64(zero, m, c.p));
-}
-
-// Forward butterfly: inputs below 4p, outputs below 4p.
-[[gnu::always_inline]] inline void ct(vec& lo, vec& hi, vec w, vec wq, const Prime& c) {
-    lo = reduce(lo, c.p2);
-    const vec t = shoup(hi, w, wq, c.negp);
-    hi = add(sub(lo, t), c.p2);
-    lo = add(lo, t);
-}
-
-// Inverse butterfly: inputs below 2p, outputs below 2p.
-[[gnu::always_inline]] inline void gs(vec& lo, vec& hi, vec w, vec wq, const Prime& c) {
-    const vec d = add(sub(lo, hi), c.p2);
-    lo = reduce(add(lo, hi), c.p2);
-    hi = shoup(d, w, wq, c.negp);
-}
-
-// count consecutive 64-bit values repeated across the lanes.
-[[gnu::always_inline]] inline vec load_rep(const u64* p, std::size_t count) {
-    if (count == 8) return load(p);
-    if (count == 4)
-        return _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-    return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
-// (a, b) -> (values whose lane index has top bit 0, those with top bit 1), that bit moving to the
-// register choice and the register choice to the lowest lane bit.
-[[gnu::always_inline]] inline void rotate(vec& a, vec& b) {
-    const vec lo = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
-    const vec hi = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
-    const vec l = _mm512_permutex2var_epi64(a, lo, b);
-    b = _mm512_permutex2var_epi64(a, hi, b);
-    a = l;
-}
-[[gnu::always_inline]] inline void unrotate(vec& a, vec& b) {
-    const vec ev = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
-    const vec od = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
-    const vec l = _mm512_permutex2var_epi64(a, ev, b);
-    b = _mm512_permutex2var_epi64(a, od, b);
-    a = l;
-}
-
-// Forward levels with half-widths h_hi down to h_lo (powers of two >= 2 lanes) on x[begin, end).
-// If mirror is nonzero, the first level reads its input at index i >= mirror from i - mirror;
-// blocks run from the top down, so the lower half is still the input when the upper half reads it.
-void forward_levels(u64* x, std::size_t begin, std::size_t end, std::size_t h_hi, std::size_t h_lo,
-                    const Prime& prime, std::size_t mirror) {
-    const Prime c = prime;  // a local copy: stores through x cannot change it
-    for (std::size_t h = h_hi; h >= h_lo;) {
-        const std::size_t shift = h == h_hi ? mirror : 0;
-        if (h / 2 >= h_lo) {  // two levels at once: quarters of q = h / 2
-            const std::size_t q = h / 2;
-            for (std::size_t s = end; s != begin;) {
-                s -= 4 * q;
-                const std::size_t b = s / (4 * q);
-                const vec w = set1(c.w[b]), wq = set1(c.wq[b]);
-                const vec w0 = set1(c.w[2 * b]), wq0 = set1(c.wq[2 * b]);
-                const vec w1 = set1(c.w[2 * b + 1]), wq1 = set1(c.wq[2 * b + 1]);
-                u64* y = x + s;
-                const u64* src = shift != 0 && s >= shift ? y - shift : y;
-                for (std::size_t j = 0; j < q; j += lanes) {
-                    vec x0 = load(src + j), x1 = load(src + j + q);
-                    vec x2 = load(src + j + 2 * q), x3 = load(src + j + 3 * q);
-                    ct(x0, x2, w, wq, c);
-                    ct(x1, x3, w, wq, c);
-                    ct(x0, x1, w0, wq0, c);
-                    ct(x2, x3, w1, wq1, c);
-                    store(y + j, x0);
-                    store(y + j + q, x1);
-                    store(y + j + 2 * q, x2);
-                    store(y + j + 3 * q, x3);
-                }
-            }
-            h /= 4;
-        } else {
-            for (std::size_t s = end; s != begin;) {
-                s -= 2 * h;
-                const std::size_t b = s / (2 * h);
-                const vec w = set1(c.w[b]), wq = set1(c.wq[b]);
-                u64* y = x + s;
-                const u64* src = shift != 0 && s >= shift ? y - shift : y;
-                for (std::size_t j = 0; j < h; j += lanes) {
-                    vec x0 = load(src + j), x1 = load(src + j + h);
-                    ct(x0, x1, w, wq, c);
-                    store(y + j, x0);
-                    store(y + j + h, x1);
-                }
-            }
-            h /= 2;
-        }
-    }
-}
-
-// Inverse levels with half-widths h_lo up to h_hi on x[begin, end).
-void inverse_levels(u64* x, std::size_t begin, std::size_t end, std::size_t h_lo, std::size_t h_hi,
-                    const Prime& prime) {
-    const Prime c = prime;  // a local copy: stores through x cannot change it
-    for (std::size_t h = h_lo; h <= h_hi;) {
-        if (2 * h <= h_hi) {
-            const std::size_t q = h;
-            for (std::size_t s = begin; s < end; s += 4 * q) {
-                const std::size_t b = s / (4 * q);
-                const vec w = set1(c.iw[b]), wq = set1(c.iwq[b]);
-                const vec w0 = set1(c.iw[2 * b]), wq0 = set1(c.iwq[2 * b]);
-                const vec w1 = set1(c.iw[2 * b + 1]), wq1 = set1(c.iwq[2 * b + 1]);
-                u64* y = x + s;
-                for (std::size_t j = 0; j < q; j += lanes) {
-                    vec x0 = load(y + j), x1 = load(y + j + q);
-                    vec x2 = load(y + j + 2 * q), x3 = load(y + j + 3 * q);
-                    gs(x0, x1, w0, wq0, c);
-                    gs(x2, x3, w1, wq1, c);
-                    gs(x0, x2, w, wq, c);
-                    gs(x1, x3, w, wq, c);
-                    store(y + j, x0);
-                    store(y + j + q, x1);
-                    store(y + j + 2 * q, x2);
-                    store(y + j + 3 * q, x3);
-                }
-            }
-            h *= 4;
-        } else {
-            for (std::size_t s = begin; s < end; s += 2 * h) {
-                const std::size_t b = s / (2 * h);
-                const vec w = set1(c.iw[b]), wq = set1(c.iwq[b]);
-                u64* y = x + s;
-                for (std::size_t j = 0; j < h; j += lanes) {
-                    vec x0 = load(y + j), x1 = load(y + j + h);
-                    gs(x0, x1, w, wq, c);
-                    store(y + j, x0);
-                    store(y + j + h, x1);
-                }
-            }
-            h *= 2;
-        }
-    }
-}
-
-// The levels h = lanes .. 1 on pairs of registers, the pointwise square, and back. Several chunks
-// of 2 lanes values go through together so that their dependency chains overlap.
-void leaves(u64* x, std::size_t begin, std::size_t end, const Prime& prime) {
-    const Prime c = prime;  // a local copy: stores through x cannot change it
-    constexpr std::size_t chunks = leaf_chunks;
-    for (std::size_t o = begin; o < end; o += 2 * lanes * chunks) {
-        vec a[chunks], b[chunks];
-#pragma GCC unroll 4
-        for (std::size_t u = 0; u < chunks; ++u) {
-            const std::size_t at = o + 2 * lanes * u, top = at / (2 * lanes);
-            a[u] = load(x + at);
-            b[u] = load(x + at + lanes);
-            ct(a[u], b[u], set1(c.w[top]), set1(c.wq[top]), c);
-        }
-#pragma GCC unroll 4
-        for (std::size_t t = leaf_levels; t-- > 0;) {
-#pragma GCC unroll 4
-            for (std::size_t u = 0; u < chunks; ++u) {
-                const std::size_t at = o + 2 * lanes * u;
-                const std::size_t first = at >> (t + 1), count = lanes >> t;
-                rotate(a[u], b[u]);
-                ct(a[u], b[u], load_rep(c.w + first, count), load_rep(c.wq + first, count), c);
-            }
-        }
-#pragma GCC unroll 4
-        for (std::size_t u = 0; u < chunks; ++u) {
-            a[u] = square(reduce(a[u], c.p2), c);
-            b[u] = square(reduce(b[u], c.p2), c);
-        }
-#pragma GCC unroll 4
-        for (std::size_t t = 0; t < leaf_levels; ++t) {
-#pragma GCC unroll 4
-            for (std::size_t u = 0; u < chunks; ++u) {
-                const std::size_t at = o + 2 * lanes * u;
-                const std::size_t first = at >> (t + 1), count = lanes >> t;
-                gs(a[u], b[u], load_rep(c.iw + first, count), load_rep(c.iwq + first, count), c);
-                unrotate(a[u], b[u]);
-            }
-        }
-#pragma GCC unroll 4
-        for (std::size_t u = 0; u < chunks; ++u) {
-            const std::size_t at = o + 2 * lanes * u, top = at / (2 * lanes);
-            gs(a[u], b[u], set1(c.iw[top]), set1(c.iwq[top]), c);
-            store(x + at, a[u]);
-            store(x + at + lanes, b[u]);
-        }
-    }
-}
-
-// x (lower half filled) -> N c R^-1 mod p, c the cyclic square of length size >= 2^min_log.
-// The level h = size / 2 has root 1 and a zero upper input half: it is the copy that the first
-// level actually run (h = size / 4) makes by reading its upper-half input from the lower half.
-void square_mod_prime(u64* x, std::size_t size, const Prime& c) {
-    const std::size_t half = size / 2, top = size / 4;
-    const std::size_t b2 = std::min(size, l2_block), b1 = std::min(size, l1_block);
-    // the tier that runs the level h = top mirrors
-    const bool m0 = top >= b2, m1 = !m0 && top >= b1, m2 = !m0 && !m1;
-    if (m0) forward_levels(x, 0, size, top, b2, c, half);
-    for (std::size_t s2 = size; s2 != 0;) {
-        s2 -= b2;
-        if (std::min(b2 / 2, top) >= b1)
-            forward_levels(x, s2, s2 + b2, std::min(b2 / 2, top), b1, c, m1 ? half : 0);
-        for (std::size_t s1 = s2 + b2; s1 != s2;) {
-            s1 -= b1;
-            forward_levels(x, s1, s1 + b1, std::min(b1 / 2, top), 2 * lanes, c, m2 ? half : 0);
-            leaves(x, s1, s1 + b1, c);
-            inverse_levels(x, s1, s1 + b1, 2 * lanes, b1 / 2, c);
-        }
-        inverse_levels(x, s2, s2 + b2, b1, b2 / 2, c);
-    }
-    inverse_levels(x, 0, size, b2, size / 2, c);
+Prime prime_of(const PrimeTables& t) {
+    return Prime(t.p, t.pinv, t.w.get(), t.wq.get(), t.iw.get(), t.iwq.get());
 }
 
 // Lane mask of the first `count` (at most 8) lanes.
@@ -557,13 +355,14 @@ void fill(u64* x, const T* a, std::size_t len, std::size_t half, const PrimeTabl
     std::size_t i = 0;
     if (reduce_input) {
         const VMult split(pt.split, pt.p);
-        const vec low32 = set1(0xFFFFFFFF);
+        const vec low32 = Ops::set1(0xFFFFFFFF);
         for (; i < len; i += lanes) {
             const vec v = load_input(a + i, len - i);
-            store(x + i, add(split(_mm512_srli_epi64(v, 32)), _mm512_and_si512(v, low32)));
+            Ops::store(x + i,
+                       Ops::add(split(_mm512_srli_epi64(v, 32)), _mm512_and_si512(v, low32)));
         }
     } else {
-        for (; i < len; i += lanes) store(x + i, load_input(a + i, len - i));
+        for (; i < len; i += lanes) Ops::store(x + i, load_input(a + i, len - i));
     }
     std::memset(x + i, 0, (half - i) * sizeof(u64));
 }
@@ -581,41 +380,41 @@ template <class T, bool three, bool wide>
 void lift(const Job<T>& job) {
     const CrtConsts& k = tables().crt[job.log_n];
     const ModN& mod = *job.mod;
-    const vec q0 = set1(primes[0]), q1 = set1(primes[1]), q2 = set1(primes[2]);
-    const vec q1x2 = set1(2 * primes[1]), q2x2 = set1(2 * primes[2]);
+    const vec q0 = Ops::set1(primes[0]), q1 = Ops::set1(primes[1]), q2 = Ops::set1(primes[2]);
+    const vec q1x2 = Ops::set1(2 * primes[1]), q2x2 = Ops::set1(2 * primes[2]);
     const VMult a0(k.a0, primes[0]), a1(k.a1, primes[1]), b1(k.b1, primes[1]);
     const VMult a2(k.a2, primes[2]), b2(k.b2, primes[2]), c2(k.c2, primes[2]);
     const VMult e0(mod.e0, mod.n), e1(mod.e1, mod.n), e2(mod.e2, mod.n);
-    const vec n = set1(mod.n);
+    const vec n = Ops::set1(mod.n);
     const u64 *y0 = job.buf[0], *y1 = job.buf[1], *y2 = job.buf[2];
     const std::size_t r = job.r;
     for (std::size_t i = 0; i < job.count; i += lanes) {
-        vec x0 = load(y0 + i), x1 = load(y1 + i), x2 = three ? load(y2 + i) : x1;
+        vec x0 = Ops::load(y0 + i), x1 = Ops::load(y1 + i), x2 = three ? Ops::load(y2 + i) : x1;
         if (i < job.folded) {  // inverse outputs are below 2p, so the sums stay below 4p
             const __mmask8 f = first_lanes(job.folded - i);
-            x0 = add(x0, _mm512_maskz_loadu_epi64(f, y0 + i + r));
-            x1 = add(x1, _mm512_maskz_loadu_epi64(f, y1 + i + r));
-            if (three) x2 = add(x2, _mm512_maskz_loadu_epi64(f, y2 + i + r));
+            x0 = Ops::add(x0, _mm512_maskz_loadu_epi64(f, y0 + i + r));
+            x1 = Ops::add(x1, _mm512_maskz_loadu_epi64(f, y1 + i + r));
+            if (three) x2 = Ops::add(x2, _mm512_maskz_loadu_epi64(f, y2 + i + r));
         }
         // c = v0 + p0 v1 + p0 p1 v2 with v0 = c mod p0, v1 = (c - v0) / p0 mod p1, and so on;
         // -v is taken as 2p - v (v0 < p0 < 2 p1).
-        const vec v0 = reduce(a0(x0), q0);
-        const vec v1 = reduce(reduce(add(a1(x1), b1(sub(q1x2, v0))), q1x2), q1);
+        const vec v0 = reduce1(a0(x0), q0);
+        const vec v1 = reduce1(reduce1(Ops::add(a1(x1), b1(Ops::sub(q1x2, v0))), q1x2), q1);
         vec v2 = v1;
         if (three) {
-            v2 = reduce(reduce(add(a2(x2), b2(sub(q2x2, v0))), q2x2), q2);
-            v2 = reduce(reduce(add(v2, c2(sub(q2x2, v1))), q2x2), q2);
+            v2 = reduce1(reduce1(Ops::add(a2(x2), b2(Ops::sub(q2x2, v0))), q2x2), q2);
+            v2 = reduce1(reduce1(Ops::add(v2, c2(Ops::sub(q2x2, v1))), q2x2), q2);
         }
         if (!wide) {
             // each term below n < 2^50 before the modular sums, which stay below 2n
-            vec s = reduce(add(reduce(e0(v0), n), reduce(e1(v1), n)), n);
-            if (three) s = reduce(add(s, reduce(e2(v2), n)), n);
+            vec s = reduce1(Ops::add(reduce1(e0(v0), n), reduce1(e1(v1), n)), n);
+            if (three) s = reduce1(Ops::add(s, reduce1(e2(v2), n)), n);
             store_output(job.out + i, job.count - i, s);
         } else {
             alignas(64) u64 w0[lanes], w1[lanes], w2[lanes];
-            store(w0, v0);
-            store(w1, v1);
-            store(w2, v2);
+            Ops::store(w0, v0);
+            Ops::store(w1, v1);
+            Ops::store(w2, v2);
             const std::size_t m = std::min(lanes, job.count - i);
             for (std::size_t l = 0; l < m; ++l) {
                 // v0 < p0 < 2^50 <= n; modular sums of values below n < 2^64
@@ -635,7 +434,7 @@ void run(const Job<T>& job) {
     for (unsigned i = 0; i < job.mod->count; ++i) {
         const PrimeTables& pt = tables().prime[i];
         fill(job.buf[i], job.a, job.len, size / 2, pt, job.mod->reduce_input);
-        square_mod_prime(job.buf[i], size, Prime(pt));
+        square_mod_prime(job.buf[i], size, prime_of(pt));
     }
     if (job.mod->count == 2)
         lift<T, false, false>(job);

@@ -1,63 +1,24 @@
-// The level code of the 32-bit kernels, written once against a small vector interface (Ops: lanes
-// of 32-bit values) and included once per instruction set, inside that kernel's namespace and
-// between its target push and pop, after the Ops it is built on.
+// The 32-bit kernels around the transform (levels-inl.hpp): loading the operand modulo each prime
+// and lifting the folded square back to residues mod n, written against the same vector interface
+// (Ops: lanes of 32-bit values) and included once per instruction set, inside that kernel's
+// namespace and between its target push and pop, after the Ops it is built on.
 //
-// The square is computed modulo each prime by a transform that factors x^N - 1 as a tree of
-// x^2h - c^2 = (x^h - c)(x^h + c): the forward pass uses Cooley-Tukey butterflies (lo + c hi,
-// lo - c hi) with one root per block, the inverse the matching Gentleman-Sande butterflies, so no
-// bit reversal is ever done and the pointwise squares are taken in the scrambled leaf order.
 // Products by roots and constants are Shoup products, the pointwise square a Montgomery product
-// with R = 2^32; reduction is lazy (Harvey): forward values live in [0, 4p), inverse values in
-// [0, 2p). The 1/N and R^-1 factors are folded into the constants of the Garner lift, which runs
-// after folding index i + r onto i while the values are still residues.
-//
-// Cache use: the top levels run as radix-4 passes over the whole buffer, then each L1-sized block
-// runs its remaining levels, the leaf levels (a pair of registers per 2 x lanes values, shuffled
-// between levels), the pointwise square and the first inverse levels before the next block is
-// touched.
+// with R = 2^32. The 1/N and R^-1 factors are folded into the constants of the Garner lift, which
+// runs after folding index i + r onto i while the values are still residues.
+
+#include "levels-inl.hpp"
+
 // NOLINTBEGIN(misc-definitions-in-headers): included once per kernel, inside its own namespace
-
-namespace {
-
-using vec = Ops::vec;
-constexpr std::size_t lanes = Ops::lanes;
-constexpr std::size_t leaf_levels = std::countr_zero(lanes);  // levels below h = lanes
-constexpr std::size_t block = std::size_t{1} << 11;           // values per L1-resident block
-constexpr std::size_t leaf_chunks = lanes > 1 ? 4 : 1;  // register pairs in flight in leaves()
-
-}  // namespace
-
 // Smallest transform this kernel runs.
-constexpr std::size_t kernel_min_size = std::max(4 * lanes, 2 * lanes * leaf_chunks);
+constexpr std::size_t kernel_min_size = levels_min_size;
 
 namespace {
 
-struct Prime {
-    vec p, p2, pinv;
-    const u32 *w, *wq, *iw, *iwq;
-    explicit Prime(const PrimeTables& t)
-        : p(Ops::set1(t.p)),
-          p2(Ops::set1(2 * t.p)),
-          pinv(Ops::set1(t.pinv)),
-          w(t.w.get()),
-          wq(t.wq.get()),
-          iw(t.iw.get()),
-          iwq(t.iwq.get()) {}
-};
+Prime prime_of(const PrimeTables& t) {
+    return Prime(t.p, t.pinv, t.w.get(), t.wq.get(), t.iw.get(), t.iwq.get());
+}
 
-// Lazy reductions by one unsigned minimum: x - m wraps above x exactly when x < m.
-// [0, 2p) -> [0, p):
-[[gnu::always_inline]] inline vec reduce1(vec x, vec p) {
-    return Ops::min(x, Ops::sub(x, p));
-}
-// [0, 4p) -> [0, 2p):
-[[gnu::always_inline]] inline vec reduce2(vec x, vec p2) {
-    return Ops::min(x, Ops::sub(x, p2));
-}
-// [0, 4p) -> [0, p):
-[[gnu::always_inline]] inline vec canon(vec x, vec p, vec p2) {
-    return reduce1(reduce2(x, p2), p);
-}
 // A Shoup multiplier broadcast to all lanes.
 struct VConst {
     vec w, wq;
@@ -65,168 +26,6 @@ struct VConst {
 };
 [[gnu::always_inline]] inline vec mul(vec x, const VConst& c, vec p) {
     return Ops::shoup(x, c.w, c.wq, p);
-}
-
-// Forward butterfly: inputs below 4p, outputs below 4p.
-[[gnu::always_inline]] inline void ct(vec& lo, vec& hi, vec w, vec wq, const Prime& c) {
-    lo = reduce2(lo, c.p2);
-    const vec t = Ops::shoup(hi, w, wq, c.p);
-    hi = Ops::add(Ops::sub(lo, t), c.p2);
-    lo = Ops::add(lo, t);
-}
-
-// Inverse butterfly: inputs below 2p, outputs below 2p.
-[[gnu::always_inline]] inline void gs(vec& lo, vec& hi, vec w, vec wq, const Prime& c) {
-    const vec d = Ops::add(Ops::sub(lo, hi), c.p2);
-    lo = reduce2(Ops::add(lo, hi), c.p2);
-    hi = Ops::shoup(d, w, wq, c.p);
-}
-
-// Forward levels with half-widths h_hi down to h_lo (powers of two >= lanes) on x[begin, end).
-// If mirror is nonzero, the first level reads its input at index i >= mirror from i - mirror
-// (then [begin, end) must be the whole buffer and mirror its half).
-void forward_levels(u32* x, std::size_t begin, std::size_t end, std::size_t h_hi, std::size_t h_lo,
-                    const Prime& prime, std::size_t mirror = 0) {
-    const Prime c = prime;  // a local copy: stores through x cannot change it
-    for (std::size_t h = h_hi; h >= h_lo;) {
-        // a mirrored level does the upper half first, while the lower half is still its input
-        const std::size_t shift = h == h_hi ? mirror : 0, start = shift ? (end - begin) / 2 : 0;
-        if (h / 2 >= h_lo) {  // two levels at once: quarters of q = h / 2
-            const std::size_t q = h / 2;
-            for (std::size_t k = 0; k < end - begin; k += 4 * q) {
-                const std::size_t s = begin + (start + k) % (end - begin);
-                const std::size_t b = s / (4 * q);
-                const vec w = Ops::set1(c.w[b]), wq = Ops::set1(c.wq[b]);
-                const vec w0 = Ops::set1(c.w[2 * b]), wq0 = Ops::set1(c.wq[2 * b]);
-                const vec w1 = Ops::set1(c.w[2 * b + 1]), wq1 = Ops::set1(c.wq[2 * b + 1]);
-                u32* y = x + s;
-                const u32* src = shift && s >= shift ? y - shift : y;
-                for (std::size_t j = 0; j < q; j += lanes) {
-                    vec x0 = Ops::load(src + j), x1 = Ops::load(src + j + q);
-                    vec x2 = Ops::load(src + j + 2 * q), x3 = Ops::load(src + j + 3 * q);
-                    ct(x0, x2, w, wq, c);
-                    ct(x1, x3, w, wq, c);
-                    ct(x0, x1, w0, wq0, c);
-                    ct(x2, x3, w1, wq1, c);
-                    Ops::store(y + j, x0);
-                    Ops::store(y + j + q, x1);
-                    Ops::store(y + j + 2 * q, x2);
-                    Ops::store(y + j + 3 * q, x3);
-                }
-            }
-            h /= 4;
-        } else {
-            for (std::size_t k = 0; k < end - begin; k += 2 * h) {
-                const std::size_t s = begin + (start + k) % (end - begin);
-                const std::size_t b = s / (2 * h);
-                const vec w = Ops::set1(c.w[b]), wq = Ops::set1(c.wq[b]);
-                u32* y = x + s;
-                const u32* src = shift && s >= shift ? y - shift : y;
-                for (std::size_t j = 0; j < h; j += lanes) {
-                    vec x0 = Ops::load(src + j), x1 = Ops::load(src + j + h);
-                    ct(x0, x1, w, wq, c);
-                    Ops::store(y + j, x0);
-                    Ops::store(y + j + h, x1);
-                }
-            }
-            h /= 2;
-        }
-    }
-}
-
-// Inverse levels with half-widths h_lo up to h_hi on x[begin, end).
-void inverse_levels(u32* x, std::size_t begin, std::size_t end, std::size_t h_lo, std::size_t h_hi,
-                    const Prime& prime) {
-    const Prime c = prime;  // a local copy: stores through x cannot change it
-    for (std::size_t h = h_lo; h <= h_hi;) {
-        if (2 * h <= h_hi) {
-            const std::size_t q = h;
-            for (std::size_t s = begin; s < end; s += 4 * q) {
-                const std::size_t b = s / (4 * q);
-                const vec w = Ops::set1(c.iw[b]), wq = Ops::set1(c.iwq[b]);
-                const vec w0 = Ops::set1(c.iw[2 * b]), wq0 = Ops::set1(c.iwq[2 * b]);
-                const vec w1 = Ops::set1(c.iw[2 * b + 1]), wq1 = Ops::set1(c.iwq[2 * b + 1]);
-                u32* y = x + s;
-                for (std::size_t j = 0; j < q; j += lanes) {
-                    vec x0 = Ops::load(y + j), x1 = Ops::load(y + j + q);
-                    vec x2 = Ops::load(y + j + 2 * q), x3 = Ops::load(y + j + 3 * q);
-                    gs(x0, x1, w0, wq0, c);
-                    gs(x2, x3, w1, wq1, c);
-                    gs(x0, x2, w, wq, c);
-                    gs(x1, x3, w, wq, c);
-                    Ops::store(y + j, x0);
-                    Ops::store(y + j + q, x1);
-                    Ops::store(y + j + 2 * q, x2);
-                    Ops::store(y + j + 3 * q, x3);
-                }
-            }
-            h *= 4;
-        } else {
-            for (std::size_t s = begin; s < end; s += 2 * h) {
-                const std::size_t b = s / (2 * h);
-                const vec w = Ops::set1(c.iw[b]), wq = Ops::set1(c.iwq[b]);
-                u32* y = x + s;
-                for (std::size_t j = 0; j < h; j += lanes) {
-                    vec x0 = Ops::load(y + j), x1 = Ops::load(y + j + h);
-                    gs(x0, x1, w, wq, c);
-                    Ops::store(y + j, x0);
-                    Ops::store(y + j + h, x1);
-                }
-            }
-            h *= 2;
-        }
-    }
-}
-
-// The levels h = lanes .. 1 on pairs of registers, the pointwise square, and back. Several chunks
-// of 2 lanes values go through together so that their dependency chains overlap.
-void leaves(u32* x, std::size_t begin, std::size_t end, const Prime& prime) {
-    const Prime c = prime;  // a local copy: stores through x cannot change it
-    constexpr std::size_t chunks = leaf_chunks;
-    for (std::size_t o = begin; o < end; o += 2 * lanes * chunks) {
-        vec a[chunks], b[chunks];
-#pragma GCC unroll 4
-        for (std::size_t u = 0; u < chunks; ++u) {
-            const std::size_t at = o + 2 * lanes * u, top = at / (2 * lanes);
-            a[u] = Ops::load(x + at);
-            b[u] = Ops::load(x + at + lanes);
-            ct(a[u], b[u], Ops::set1(c.w[top]), Ops::set1(c.wq[top]), c);
-        }
-#pragma GCC unroll 4
-        for (std::size_t t = leaf_levels; t-- > 0;) {
-#pragma GCC unroll 4
-            for (std::size_t u = 0; u < chunks; ++u) {
-                const std::size_t at = o + 2 * lanes * u;
-                const std::size_t first = at >> (t + 1), count = lanes >> t;
-                Ops::rotate(a[u], b[u]);
-                ct(a[u], b[u], Ops::load_rep(c.w + first, count),
-                   Ops::load_rep(c.wq + first, count), c);
-            }
-        }
-#pragma GCC unroll 4
-        for (std::size_t u = 0; u < chunks; ++u) {
-            a[u] = Ops::square(reduce2(a[u], c.p2), c.pinv, c.p);
-            b[u] = Ops::square(reduce2(b[u], c.p2), c.pinv, c.p);
-        }
-#pragma GCC unroll 4
-        for (std::size_t t = 0; t < leaf_levels; ++t) {
-#pragma GCC unroll 4
-            for (std::size_t u = 0; u < chunks; ++u) {
-                const std::size_t at = o + 2 * lanes * u;
-                const std::size_t first = at >> (t + 1), count = lanes >> t;
-                gs(a[u], b[u], Ops::load_rep(c.iw + first, count),
-                   Ops::load_rep(c.iwq + first, count), c);
-                Ops::unrotate(a[u], b[u]);
-            }
-        }
-#pragma GCC unroll 4
-        for (std::size_t u = 0; u < chunks; ++u) {
-            const std::size_t at = o + 2 * lanes * u, top = at / (2 * lanes);
-            gs(a[u], b[u], Ops::set1(c.iw[top]), Ops::set1(c.iwq[top]), c);
-            Ops::store(x + at, a[u]);
-            Ops::store(x + at + lanes, b[u]);
-        }
-    }
 }
 
 // Loads a copy of operand a, reduced mod p into [0, 4p) and zero-padded, into the lower half of x.
@@ -258,25 +57,6 @@ void fill(u32* x, const Job& job, const PrimeTables& pt, std::size_t size, bool 
     }
     std::memset(x + job.len, 0, (half - job.len) * sizeof(u32));
     if (copy_upper) std::memcpy(x + half, x, half * sizeof(u32));
-}
-
-// Whether fill() must do the first level itself: no level runs before the leaves, or the first
-// one runs block by block over more than one block (the upper blocks would read overwritten data).
-constexpr bool fill_copies_upper(std::size_t size) {
-    return size / 4 < 2 * lanes || (size > block && size / 4 < block);
-}
-
-// x (filled) -> N c R^-1 mod p, c the cyclic square; size >= min_size.
-void square_mod_prime(u32* x, std::size_t size, const Prime& c) {
-    const std::size_t blk = std::min(size, block), half = size / 2;
-    if (size / 4 >= blk) forward_levels(x, 0, size, size / 4, blk, c, half);
-    for (std::size_t s = 0; s < size; s += blk) {
-        forward_levels(x, s, s + blk, std::min(blk / 2, size / 4), 2 * lanes, c,
-                       size == blk && !fill_copies_upper(size) ? half : 0);
-        leaves(x, s, s + blk, c);
-        inverse_levels(x, s, s + blk, 2 * lanes, blk / 2, c);
-    }
-    inverse_levels(x, 0, size, blk, size / 2, c);
 }
 
 // The Garner lift with its constants held in registers.
@@ -396,7 +176,7 @@ void run(const Job& job) {
     for (unsigned i = 0; i < job.primes; ++i) {
         const PrimeTables& pt = tables().prime[i];
         fill(job.buf[i], job, pt, size, fill_copies_upper(size));
-        square_mod_prime(job.buf[i], size, Prime(pt));
+        square_mod_prime(job.buf[i], size, prime_of(pt));
     }
     const std::size_t linear = 2 * job.len - 1;
     lift(job, 0, std::min(linear, job.r), linear > job.r ? linear - job.r : 0);

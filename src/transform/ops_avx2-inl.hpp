@@ -3,6 +3,7 @@
 namespace {
 struct Ops {
     using vec = __m256i;
+    using word = u32;
     static constexpr std::size_t lanes = 8;
     [[gnu::always_inline]] static vec load(const u32* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -11,6 +12,7 @@ struct Ops {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
     }
     [[gnu::always_inline]] static vec set1(u32 x) { return _mm256_set1_epi32(static_cast<int>(x)); }
+    [[gnu::always_inline]] static vec shoup_modulus(u32 p) { return set1(p); }
     [[gnu::always_inline]] static vec add(vec a, vec b) { return _mm256_add_epi32(a, b); }
     [[gnu::always_inline]] static vec sub(vec a, vec b) { return _mm256_sub_epi32(a, b); }
     [[gnu::always_inline]] static vec min(vec a, vec b) { return _mm256_min_epu32(a, b); }

@@ -4,10 +4,12 @@
 namespace {
 struct Ops {
     using vec = __m512i;
+    using word = u32;
     static constexpr std::size_t lanes = 16;
     [[gnu::always_inline]] static vec load(const u32* p) { return _mm512_loadu_si512(p); }
     [[gnu::always_inline]] static void store(u32* p, vec v) { _mm512_storeu_si512(p, v); }
     [[gnu::always_inline]] static vec set1(u32 x) { return _mm512_set1_epi32(static_cast<int>(x)); }
+    [[gnu::always_inline]] static vec shoup_modulus(u32 p) { return set1(p); }
     [[gnu::always_inline]] static vec add(vec a, vec b) { return _mm512_add_epi32(a, b); }
     [[gnu::always_inline]] static vec sub(vec a, vec b) { return _mm512_sub_epi32(a, b); }
     [[gnu::always_inline]] static vec min(vec a, vec b) { return _mm512_min_epu32(a, b); }

@@ -13,10 +13,12 @@ namespace {
 
 struct ScalarOps {
     using vec = u32;
+    using word = u32;
     static constexpr std::size_t lanes = 1;
     static vec load(const u32* p) { return *p; }
     static void store(u32* p, vec v) { *p = v; }
     static vec set1(u32 x) { return x; }
+    static vec shoup_modulus(u32 p) { return set1(p); }
     static vec add(vec a, vec b) { return a + b; }
     static vec sub(vec a, vec b) { return a - b; }
     static vec min(vec a, vec b) { return std::min(a, b); }
@@ -29,6 +31,7 @@ struct ScalarOps {
 
 struct VectorOps {
     using vec = u32 __attribute__((vector_size(16)));
+    using word = u32;
     using half = u32 __attribute__((vector_size(8)));
     static constexpr std::size_t lanes = 4;
 
@@ -40,6 +43,7 @@ struct VectorOps {
     }
     [[gnu::always_inline]] static void store(u32* p, vec v) { std::memcpy(p, &v, sizeof v); }
     [[gnu::always_inline]] static vec set1(u32 x) { return vec{x, x, x, x}; }
+    [[gnu::always_inline]] static vec shoup_modulus(u32 p) { return set1(p); }
     [[gnu::always_inline]] static vec add(vec a, vec b) { return a + b; }
     [[gnu::always_inline]] static vec sub(vec a, vec b) { return a - b; }
     [[gnu::always_inline]] static vec min(vec a, vec b) { return a < b ? a : b; }

@@ -1,0 +1,262 @@
+// The transform itself: the levels of one cyclic squaring modulo one prime, written once against a
+// small vector interface (Ops) and included once per kernel, inside that kernel's namespace and
+// between its target push and pop, after the Ops it is built on. The 32-bit kernels
+// (kernel-inl.hpp) and the IFMA kernel (ifma.cpp) both run it.
+//
+// Ops: `word` (u32 or u64 residues), `vec` (lanes of them), load/store/set1/add/sub/min,
+// shoup(x, w, wq, m) = x w mod p in [0, 2p) for x < 4p with m = shoup_modulus(p), square(x, pinv,
+// p) = the Montgomery square in (0, 2p) for x < 2p, load_rep(p, count) (count consecutive roots
+// repeated across the lanes), and rotate/unrotate, the lane shuffles between the leaf levels.
+//
+// The transform factors x^N - 1 as a tree of x^2h - c^2 = (x^h - c)(x^h + c): the forward pass uses
+// Cooley-Tukey butterflies (lo + c hi, lo - c hi) with one root per block, the inverse the matching
+// Gentleman-Sande butterflies, so no bit reversal is ever done and the pointwise squares are taken
+// in the scrambled leaf order. The root of block b at every level is z^brv(b), so one table serves
+// every size. Reduction is lazy (Harvey): forward values live in [0, 4p), inverse values in
+// [0, 2p); the output is N c R^-1 mod p, c the cyclic square, and whoever lifts it takes the
+// factors out.
+//
+// Cache use: the top levels run as radix-4 passes over the whole buffer, then each L2-sized block
+// runs its levels down to the L1 block size, then each L1-sized block its remaining levels, the
+// leaf levels (a pair of registers per 2 x lanes values, shuffled between levels), the pointwise
+// square and the first inverse levels before the next block is touched. The input fills only the
+// lower half of the buffer: the first level (root 1, upper input half zero) would just copy it to
+// the upper half, so the next level reads its upper-half input from the lower half instead, the
+// blocks running from the top down so that the lower half is still the input when it is read.
+// NOLINTBEGIN(misc-definitions-in-headers): included once per kernel, inside its own namespace
+
+namespace {
+
+using vec = Ops::vec;
+using word = Ops::word;
+constexpr std::size_t lanes = Ops::lanes;
+constexpr std::size_t leaf_levels = std::countr_zero(lanes);  // levels below h = lanes
+constexpr std::size_t leaf_chunks = lanes > 1 ? 4 : 1;  // register pairs in flight in leaves()
+constexpr std::size_t l1_block = std::size_t{1} << 11;  // values per L1-resident block
+constexpr std::size_t l2_block = std::size_t{1} << 15;  // values per L2-resident block
+
+// Smallest transform the levels run.
+constexpr std::size_t levels_min_size = std::max(4 * lanes, 2 * lanes * leaf_chunks);
+
+struct Prime {
+    vec p, p2, pm, pinv;
+    const word *w, *wq, *iw, *iwq;  // block roots and their Shoup quotients, forward and inverse
+    Prime(word p_, word pinv_, const word* w_, const word* wq_, const word* iw_, const word* iwq_)
+        : p(Ops::set1(p_)),
+          p2(Ops::set1(2 * p_)),
+          pm(Ops::shoup_modulus(p_)),
+          pinv(Ops::set1(pinv_)),
+          w(w_),
+          wq(wq_),
+          iw(iw_),
+          iwq(iwq_) {}
+};
+
+// Lazy reductions by one unsigned minimum: x - m wraps above x exactly when x < m.
+// [0, 2p) -> [0, p):
+[[gnu::always_inline]] inline vec reduce1(vec x, vec p) {
+    return Ops::min(x, Ops::sub(x, p));
+}
+// [0, 4p) -> [0, 2p):
+[[gnu::always_inline]] inline vec reduce2(vec x, vec p2) {
+    return Ops::min(x, Ops::sub(x, p2));
+}
+// [0, 4p) -> [0, p):
+[[gnu::always_inline]] inline vec canon(vec x, vec p, vec p2) {
+    return reduce1(reduce2(x, p2), p);
+}
+
+// Forward butterfly: inputs below 4p, outputs below 4p.
+[[gnu::always_inline]] inline void ct(vec& lo, vec& hi, vec w, vec wq, const Prime& c) {
+    lo = reduce2(lo, c.p2);
+    const vec t = Ops::shoup(hi, w, wq, c.pm);
+    hi = Ops::add(Ops::sub(lo, t), c.p2);
+    lo = Ops::add(lo, t);
+}
+
+// Inverse butterfly: inputs below 2p, outputs below 2p.
+[[gnu::always_inline]] inline void gs(vec& lo, vec& hi, vec w, vec wq, const Prime& c) {
+    const vec d = Ops::add(Ops::sub(lo, hi), c.p2);
+    lo = reduce2(Ops::add(lo, hi), c.p2);
+    hi = Ops::shoup(d, w, wq, c.pm);
+}
+
+// Forward levels with half-widths h_hi down to h_lo (powers of two >= 2 lanes) on x[begin, end).
+// If mirror is nonzero, the first level reads its input at index i >= mirror from i - mirror;
+// blocks run from the top down, so the lower half is still the input when the upper half reads it.
+void forward_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_hi, std::size_t h_lo,
+                    const Prime& prime, std::size_t mirror) {
+    const Prime c = prime;  // a local copy: stores through x cannot change it
+    for (std::size_t h = h_hi; h >= h_lo;) {
+        const std::size_t shift = h == h_hi ? mirror : 0;
+        if (h / 2 >= h_lo) {  // two levels at once: quarters of q = h / 2
+            const std::size_t q = h / 2;
+            for (std::size_t s = end; s != begin;) {
+                s -= 4 * q;
+                const std::size_t b = s / (4 * q);
+                const vec w = Ops::set1(c.w[b]), wq = Ops::set1(c.wq[b]);
+                const vec w0 = Ops::set1(c.w[2 * b]), wq0 = Ops::set1(c.wq[2 * b]);
+                const vec w1 = Ops::set1(c.w[2 * b + 1]), wq1 = Ops::set1(c.wq[2 * b + 1]);
+                word* y = x + s;
+                const word* src = shift != 0 && s >= shift ? y - shift : y;
+                for (std::size_t j = 0; j < q; j += lanes) {
+                    vec x0 = Ops::load(src + j), x1 = Ops::load(src + j + q);
+                    vec x2 = Ops::load(src + j + 2 * q), x3 = Ops::load(src + j + 3 * q);
+                    ct(x0, x2, w, wq, c);
+                    ct(x1, x3, w, wq, c);
+                    ct(x0, x1, w0, wq0, c);
+                    ct(x2, x3, w1, wq1, c);
+                    Ops::store(y + j, x0);
+                    Ops::store(y + j + q, x1);
+                    Ops::store(y + j + 2 * q, x2);
+                    Ops::store(y + j + 3 * q, x3);
+                }
+            }
+            h /= 4;
+        } else {
+            for (std::size_t s = end; s != begin;) {
+                s -= 2 * h;
+                const std::size_t b = s / (2 * h);
+                const vec w = Ops::set1(c.w[b]), wq = Ops::set1(c.wq[b]);
+                word* y = x + s;
+                const word* src = shift != 0 && s >= shift ? y - shift : y;
+                for (std::size_t j = 0; j < h; j += lanes) {
+                    vec x0 = Ops::load(src + j), x1 = Ops::load(src + j + h);
+                    ct(x0, x1, w, wq, c);
+                    Ops::store(y + j, x0);
+                    Ops::store(y + j + h, x1);
+                }
+            }
+            h /= 2;
+        }
+    }
+}
+
+// Inverse levels with half-widths h_lo up to h_hi on x[begin, end).
+void inverse_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_lo, std::size_t h_hi,
+                    const Prime& prime) {
+    const Prime c = prime;  // a local copy: stores through x cannot change it
+    for (std::size_t h = h_lo; h <= h_hi;) {
+        if (2 * h <= h_hi) {
+            const std::size_t q = h;
+            for (std::size_t s = begin; s < end; s += 4 * q) {
+                const std::size_t b = s / (4 * q);
+                const vec w = Ops::set1(c.iw[b]), wq = Ops::set1(c.iwq[b]);
+                const vec w0 = Ops::set1(c.iw[2 * b]), wq0 = Ops::set1(c.iwq[2 * b]);
+                const vec w1 = Ops::set1(c.iw[2 * b + 1]), wq1 = Ops::set1(c.iwq[2 * b + 1]);
+                word* y = x + s;
+                for (std::size_t j = 0; j < q; j += lanes) {
+                    vec x0 = Ops::load(y + j), x1 = Ops::load(y + j + q);
+                    vec x2 = Ops::load(y + j + 2 * q), x3 = Ops::load(y + j + 3 * q);
+                    gs(x0, x1, w0, wq0, c);
+                    gs(x2, x3, w1, wq1, c);
+                    gs(x0, x2, w, wq, c);
+                    gs(x1, x3, w, wq, c);
+                    Ops::store(y + j, x0);
+                    Ops::store(y + j + q, x1);
+                    Ops::store(y + j + 2 * q, x2);
+                    Ops::store(y + j + 3 * q, x3);
+                }
+            }
+            h *= 4;
+        } else {
+            for (std::size_t s = begin; s < end; s += 2 * h) {
+                const std::size_t b = s / (2 * h);
+                const vec w = Ops::set1(c.iw[b]), wq = Ops::set1(c.iwq[b]);
+                word* y = x + s;
+                for (std::size_t j = 0; j < h; j += lanes) {
+                    vec x0 = Ops::load(y + j), x1 = Ops::load(y + j + h);
+                    gs(x0, x1, w, wq, c);
+                    Ops::store(y + j, x0);
+                    Ops::store(y + j + h, x1);
+                }
+            }
+            h *= 2;
+        }
+    }
+}
+
+// The levels h = lanes .. 1 on pairs of registers, the pointwise square, and back. Several chunks
+// of 2 lanes values go through together so that their dependency chains overlap.
+void leaves(word* x, std::size_t begin, std::size_t end, const Prime& prime) {
+    const Prime c = prime;  // a local copy: stores through x cannot change it
+    constexpr std::size_t chunks = leaf_chunks;
+    for (std::size_t o = begin; o < end; o += 2 * lanes * chunks) {
+        vec a[chunks], b[chunks];
+#pragma GCC unroll 4
+        for (std::size_t u = 0; u < chunks; ++u) {
+            const std::size_t at = o + 2 * lanes * u, top = at / (2 * lanes);
+            a[u] = Ops::load(x + at);
+            b[u] = Ops::load(x + at + lanes);
+            ct(a[u], b[u], Ops::set1(c.w[top]), Ops::set1(c.wq[top]), c);
+        }
+#pragma GCC unroll 4
+        for (std::size_t t = leaf_levels; t-- > 0;) {
+#pragma GCC unroll 4
+            for (std::size_t u = 0; u < chunks; ++u) {
+                const std::size_t at = o + 2 * lanes * u;
+                const std::size_t first = at >> (t + 1), count = lanes >> t;
+                Ops::rotate(a[u], b[u]);
+                ct(a[u], b[u], Ops::load_rep(c.w + first, count),
+                   Ops::load_rep(c.wq + first, count), c);
+            }
+        }
+#pragma GCC unroll 4
+        for (std::size_t u = 0; u < chunks; ++u) {
+            a[u] = Ops::square(reduce2(a[u], c.p2), c.pinv, c.p);
+            b[u] = Ops::square(reduce2(b[u], c.p2), c.pinv, c.p);
+        }
+#pragma GCC unroll 4
+        for (std::size_t t = 0; t < leaf_levels; ++t) {
+#pragma GCC unroll 4
+            for (std::size_t u = 0; u < chunks; ++u) {
+                const std::size_t at = o + 2 * lanes * u;
+                const std::size_t first = at >> (t + 1), count = lanes >> t;
+                gs(a[u], b[u], Ops::load_rep(c.iw + first, count),
+                   Ops::load_rep(c.iwq + first, count), c);
+                Ops::unrotate(a[u], b[u]);
+            }
+        }
+#pragma GCC unroll 4
+        for (std::size_t u = 0; u < chunks; ++u) {
+            const std::size_t at = o + 2 * lanes * u, top = at / (2 * lanes);
+            gs(a[u], b[u], Ops::set1(c.iw[top]), Ops::set1(c.iwq[top]), c);
+            Ops::store(x + at, a[u]);
+            Ops::store(x + at + lanes, b[u]);
+        }
+    }
+}
+
+// Whether the filler must copy the lower half up itself: in transforms this short no level runs
+// before the leaves, so none can read its upper-half input from the lower half.
+constexpr bool fill_copies_upper(std::size_t size) {
+    return size / 4 < 2 * lanes;
+}
+
+// x (lower half filled, upper too if fill_copies_upper) -> N c R^-1 mod p, c the cyclic square of
+// length size >= levels_min_size. The level h = size / 2 has root 1 and a zero upper input half:
+// it is the copy that the first level actually run (h = size / 4) makes by reading its upper-half
+// input from the lower half.
+void square_mod_prime(word* x, std::size_t size, const Prime& c) {
+    const std::size_t half = size / 2, top = size / 4;
+    const std::size_t b2 = std::min(size, l2_block), b1 = std::min(size, l1_block);
+    // the tier that runs the level h = top mirrors
+    const bool m0 = top >= b2, m1 = !m0 && top >= b1, m2 = !m0 && !m1;
+    if (m0) forward_levels(x, 0, size, top, b2, c, half);
+    for (std::size_t s2 = size; s2 != 0;) {
+        s2 -= b2;
+        if (std::min(b2 / 2, top) >= b1)
+            forward_levels(x, s2, s2 + b2, std::min(b2 / 2, top), b1, c, m1 ? half : 0);
+        for (std::size_t s1 = s2 + b2; s1 != s2;) {
+            s1 -= b1;
+            forward_levels(x, s1, s1 + b1, std::min(b1 / 2, top), 2 * lanes, c, m2 ? half : 0);
+            leaves(x, s1, s1 + b1, c);
+            inverse_levels(x, s1, s1 + b1, 2 * lanes, b1 / 2, c);
+        }
+        inverse_levels(x, s2, s2 + b2, b1, b2 / 2, c);
+    }
+    inverse_levels(x, 0, size, b2, size / 2, c);
+}
+
+}  // namespace
+// NOLINTEND(misc-definitions-in-headers)
