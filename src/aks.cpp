@@ -16,6 +16,8 @@
 #include <numeric>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -128,6 +130,10 @@ SearchResult search_congruences(std::uint64_t n, std::uint32_t degree, std::uint
                                 unsigned threads, const ProgressFn& progress,
                                 const SearchHooks& hooks) {
     if (bound == 0) return {0, false};
+    // Refused here, before any worker starts, rather than by the first ring a worker builds.
+    if (n < 2 || degree < 1 || degree > transform::max_r)
+        throw std::invalid_argument("search_congruences: n below 2, or r outside 1.." +
+                                    std::to_string(transform::max_r));
     if (threads == 0) {
         // A thread pays off once the stage takes more than a few milliseconds.
         const double work = double(bound) * degree * std::log2(double(n));

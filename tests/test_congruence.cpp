@@ -1,6 +1,7 @@
 // The fast ring against the direct method, and the congruence stage on the largest inputs.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 #include "aks.hpp"
@@ -120,6 +121,11 @@ TEST(Ring, SixtyFourBitPrimesPassAndProductsOfTwoLargePrimesFail) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(first_failing_a(c.n, c.degree, 3, 2), c.first_failure) << c.n;
+}
+
+TEST(Ring, AnRTooLargeForTheTransformIsRefused) {
+    EXPECT_THROW(first_failing_a(2305843009213693951u, transform::max_r + 1, 10, 2),
+                 std::invalid_argument);
 }
 
 TEST(Ring, ProgressEndsWithDoneEqualToTotal) {
