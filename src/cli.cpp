@@ -42,6 +42,8 @@ constexpr std::chrono::milliseconds default_save_interval{5000};
 constexpr std::chrono::milliseconds least_save_interval{100};
 constexpr std::chrono::milliseconds most_save_interval{86400 * 1000};
 
+}  // namespace
+
 const char* const usage_text =
     "Usage: aks                   the interactive console\n"
     "       aks [options] N...    test each N and write what the console writes for it\n"
@@ -62,6 +64,8 @@ const char* const usage_text =
     "Exit status: 0 when every N is prime, 1 when any is composite or neither, 2 for a usage\n"
     "error. SIGINT or SIGTERM ends a long test within about a second, after saving the\n"
     "checkpoint.\n";
+
+namespace {
 
 // One N: a sign and a magnitude, since no built-in type holds both -2^63 and 2^64 - 1.
 struct Number {
@@ -292,8 +296,9 @@ class Tester {
         const auto r = static_cast<std::uint32_t>(walk.r);
         const std::uint32_t bound = congruence_bound(n, r);
         if (!options_.checkpoint) {
-            const SearchResult result = search_congruences(n, r, bound, options_.threads,
-                                                           env_.progress, {{}, {}, env_.stop});
+            const SearchHooks hooks{{}, {}, env_.stop};
+            const SearchResult result =
+                search({n, r, bound, options_.threads, env_.progress, hooks, {}});
             if (result.stopped) throw Stopped{};
             return congruence_verdict(n, result.failed, out);
         }
@@ -301,6 +306,12 @@ class Tester {
     }
 
   private:
+    SearchResult search(const SearchTask& task) const {
+        if (env_.search) return env_.search(task);
+        return search_congruences(task.n, task.degree, task.bound, task.threads, task.progress,
+                                  task.hooks);
+    }
+
     int test_with_checkpoint(std::uint64_t n, std::uint32_t r, std::uint32_t bound) {
         const bool fresh = !resume_;
         checkpoint::State state = fresh ? checkpoint::State{n, r, bound, 0, {}, 0} : *resume_;
@@ -317,8 +328,8 @@ class Tester {
         const SearchHooks hooks{
             [&keeper](std::uint32_t a) { return keeper.known(a); },
             [&keeper](std::uint32_t a, bool holds) { keeper.checked(a, holds); }, env_.stop};
-        const SearchResult result =
-            search_congruences(n, r, bound, options_.threads, env_.progress, hooks);
+        const SearchResult result = search(
+            {n, r, bound, options_.threads, env_.progress, hooks, [&keeper] { keeper.save(); }});
         // Finished, the file gets its verdict; stopped, the values verified up to the stop.
         keeper.save();
         if (result.stopped) throw Stopped{};
@@ -368,18 +379,18 @@ std::atomic<bool> stop_flag{false};
 std::atomic<int> stop_signal{0};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
-extern "C" void request_stop(int signal) {
+extern "C" void request_stop_on(int signal) {
     stop_signal.store(signal);
     stop_flag.store(true);
 }
 
 #ifdef _WIN32
 
-void catch_stop_signals() {
-    for (const int signal : {SIGINT, SIGTERM}) std::signal(signal, request_stop);
+void catch_signals() {
+    for (const int signal : {SIGINT, SIGTERM}) std::signal(signal, request_stop_on);
 }
 
-int end_by_signal(int signal) {
+int end_by(int signal) {
     std::signal(signal, SIG_DFL);
     std::raise(signal);
     return 128 + signal;
@@ -387,21 +398,21 @@ int end_by_signal(int signal) {
 
 #else
 
-void catch_stop_signals() {
+void catch_signals() {
     for (const int signal : {SIGINT, SIGTERM}) {
         struct sigaction previous {};
         ::sigaction(signal, nullptr, &previous);
         // A signal ignored from the start (nohup, a background job of a script) stays ignored.
         if (previous.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
-        action.sa_handler = request_stop;
+        action.sa_handler = request_stop_on;
         ::sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
         ::sigaction(signal, &action, nullptr);
     }
 }
 
-int end_by_signal(int signal) {
+int end_by(int signal) {
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     ::sigemptyset(&fallback.sa_mask);
@@ -418,17 +429,38 @@ int end_by_signal(int signal) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+const std::atomic<bool>& catch_stop_signals() {
+    catch_signals();
+    return stop_flag;
+}
+
+void request_stop(int signal) {
+    request_stop_on(signal);
+}
+
+int caught_signal() {
+    return stop_signal.load();
+}
+
+int end_by_signal() {
+    return end_by(stop_signal.load());
+}
+
+int run_process(const std::vector<std::string>& args, Search search) {
     // Every line reaches a reader at once: the r and q line before the long stage in particular.
     std::cout << std::unitbuf;
-    const std::vector<std::string> args(argv + 1, argv + argc);
     const ProgressFn progress =
         progress_line(std::cerr, platform::GetTickCount, platform::stderr_is_terminal(),
                       platform::stderr_columns);
-    catch_stop_signals();
-    const Environment env{std::cout, std::cerr, platform::GetTickCount, progress, &stop_flag};
-    const int status = run(args, env);
-    return status == stopped ? end_by_signal(stop_signal.load()) : status;
+    const std::atomic<bool>& stop = catch_stop_signals();
+    const Environment env{std::cout, std::cerr, platform::GetTickCount,
+                          progress,  &stop,     std::move(search)};
+    return run(args, env);
+}
+
+int main(int argc, char** argv) {
+    const int status = run_process({argv + 1, argv + argc}, {});
+    return status == stopped ? end_by_signal() : status;
 }
 
 }  // namespace cli

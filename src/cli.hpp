@@ -14,6 +14,21 @@
 
 namespace cli {
 
+// One search of the congruences, as a run asks for it.
+struct SearchTask {
+    std::uint64_t n;
+    std::uint32_t degree;
+    std::uint32_t bound;
+    unsigned threads;  // --threads, 0 for as many as the process may use
+    const ProgressFn& progress;
+    const SearchHooks& hooks;
+    std::function<void()> save;  // writes the checkpoint at once; empty without one
+};
+
+// How the congruences are searched: by default search_congruences on this process's threads; the
+// MPI front end spreads the values of a over several processes instead.
+using Search = std::function<SearchResult(const SearchTask&)>;
+
 // What a run needs from outside; the real ones are wired by cli::main, tests pass their own.
 struct Environment {
     std::ostream& out;
@@ -21,6 +36,7 @@ struct Environment {
     std::function<std::uint32_t()> ticks;     // millisecond tick counter, for the time lines
     ProgressFn progress = {};                 // the congruence stage's progress, if shown
     const std::atomic<bool>* stop = nullptr;  // set to end the run between values of a
+    Search search = {};                       // empty: search_congruences
 };
 
 // Returned by run when the stop flag ended it: the checkpoint, if any, is saved, and nothing
@@ -32,8 +48,28 @@ constexpr int stopped = -1;
 // a message on err and with nothing on out), or `stopped`.
 int run(const std::vector<std::string>& args, const Environment& env);
 
-// The process's command line: standard streams, the tick counter, the progress line on a terminal,
-// and SIGINT and SIGTERM turned into a stop, after which the process ends by that signal.
+// The text of aks --help.
+extern const char* const usage_text;
+
+// SIGINT and SIGTERM set the returned flag instead of ending the process (a signal ignored from
+// the start stays ignored).
+const std::atomic<bool>& catch_stop_signals();
+
+// Sets the flag as the signal would have: another process of a job asks for the stop.
+void request_stop(int signal);
+
+// The signal that set the flag; 0 while it is not set.
+int caught_signal();
+
+// Ends the process by the signal that set the flag, with the signal's default action.
+int end_by_signal();
+
+// run, wired to the process: standard streams, the tick counter, the progress line on a terminal,
+// and the stop flag of catch_stop_signals. Returns the exit status, or `stopped`.
+int run_process(const std::vector<std::string>& args, Search search);
+
+// The process's command line: run_process with the congruences on this process's threads, and
+// after a stop the end by that signal.
 int main(int argc, char** argv);
 
 }  // namespace cli
