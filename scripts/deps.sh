@@ -12,9 +12,10 @@
 {
     # The program: a C++20 compiler and CMake (plus make or ninja-build, see below).
     AKS_BUILD_PACKAGES=(g++ cmake)
-    # The tests (GoogleTest) and the benchmarks (Google Benchmark; NTL and GMP for the yardstick
-    # bench/ntl_congruence).
-    AKS_TEST_PACKAGES=(libgtest-dev libbenchmark-dev libntl-dev libgmp-dev)
+    # The tests (GoogleTest), the benchmarks (Google Benchmark; NTL and GMP for the yardstick
+    # bench/ntl_congruence), and OpenMPI for aks_mpi and its tests under mpiexec.
+    AKS_TEST_PACKAGES=(libgtest-dev libbenchmark-dev libntl-dev libgmp-dev
+        libopenmpi-dev openmpi-bin)
     # CI only: clang and libFuzzer, clang-tidy, the Windows and aarch64 cross compilers, wine and
     # qemu-user to run their output, and git for the run in a fresh clone.
     AKS_CI_PACKAGES=(clang libclang-rt-14-dev clang-tidy g++-mingw-w64-x86-64-posix wine

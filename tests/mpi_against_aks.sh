@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# aks_mpi under mpiexec, held against aks: for each command line of the table the same standard
+# output and exit status (time lines masked, their three units checked against each other); usage
+# errors with status 2, a message and nothing on standard output; and a job ended by SIGTERM to
+# mpiexec once its checkpoint shows progress, which then resumes from the file (in aks_mpi with 2
+# ranks, in aks with 3) to aks's verdict. No terminal and no standard input are needed.
+#   tests/mpi_against_aks.sh MPIEXEC RANKS AKS AKS_MPI
+set -euo pipefail
+mpiexec=$1
+ranks=$2
+aks=$3
+aks_mpi=$4
+job=("$mpiexec" -n "$ranks" --oversubscribe "$aks_mpi")
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+    echo "FAIL ($ranks ranks): $*" >&2
+    failures=$((failures + 1))
+}
+
+# "Czas: MS ms = S s = MIN min." becomes "Czas: #" when S = MS/1000 and MIN = MS/60000.
+masked() {
+    awk '
+        /^Czas: / && NF == 9 && $3 == "ms" && $4 == "=" && $6 == "s" && $7 == "=" && $9 == "min." {
+            ms = $2 + 0
+            if (ms == 0 ? $5 == 0 && $8 == 0 \
+                        : ($5 - ms / 1e3) ^ 2 <= (1e-5 * ms / 1e3) ^ 2 && \
+                          ($8 - ms / 6e4) ^ 2 <= (1e-5 * ms / 6e4) ^ 2) {
+                print "Czas: #"
+                next
+            }
+        }
+        { print }
+    ' "$1"
+}
+
+# A small prime with 1, 2 and 3; a prime with a second or more of congruences; a product of two
+# primes above its r, which only the congruences catch; perfect powers, a divisor found by the walk
+# of r and a number below 2 in one job; the version.
+cases=(
+    "97 1 2 3"
+    "20011"
+    "1099503239183"
+    "1024 12157665459056928801 18446744073709551614 561 -5"
+    "--version"
+)
+for line in "${cases[@]}"; do
+    read -ra args <<<"$line"
+    want=0
+    "$aks" "${args[@]}" >"$work/want" 2>/dev/null </dev/null || want=$?
+    got=0
+    "${job[@]}" "${args[@]}" >"$work/got" 2>"$work/err" </dev/null || got=$?
+    [ "$got" -eq "$want" ] || fail "'$line': exit status $got, aks gives $want"
+    if [ "$(masked "$work/got")" != "$(masked "$work/want")" ]; then
+        fail "'$line': standard output differs from aks's"
+        diff "$work/want" "$work/got" >&2 || true
+    fi
+done
+
+# Usage errors: with no arguments aks_mpi has no console to start and shows the usage instead.
+for line in "" "12x" "--checkpoint f 7 11"; do
+    read -ra args <<<"$line"
+    got=0
+    "${job[@]}" "${args[@]}" >"$work/got" 2>"$work/err" </dev/null || got=$?
+    [ "$got" -eq 2 ] || fail "'$line': exit status $got, expected 2"
+    [ ! -s "$work/got" ] || fail "'$line': standard output is not empty"
+    [ -s "$work/err" ] || fail "'$line': no message on standard error"
+done
+
+# Ended mid-way: a prime whose congruences take a few seconds, saved five times a second.
+state=$work/state
+r_and_q="r=17903 | q=8951"
+done_below() { sed -n 's/^done-below //p' "$state" 2>/dev/null || true; }
+"${job[@]}" --threads 1 --checkpoint "$state" --checkpoint-every 0.2 100003 \
+    >"$work/got" 2>/dev/null </dev/null &
+pid=$!
+seen=0
+for ((i = 0; i < 1800 && seen == 0; i++)); do
+    sleep 0.05
+    seen=$(done_below)
+    seen=${seen:-0}
+done
+kill -TERM "$pid"
+got=0
+wait "$pid" || got=$?
+[ "$got" -ne 0 ] || fail "the job ended by SIGTERM has exit status 0"
+[ "$(cat "$work/got")" = "$r_and_q" ] || fail "the job ended by SIGTERM wrote more than r and q"
+saved=$(done_below)
+grep -qx "verdict pending" "$state" || fail "the job ended by SIGTERM left no pending checkpoint"
+[ "${saved:-0}" -ge "$seen" ] || fail "the checkpoint went back from $seen to ${saved:-none}"
+
+if [ "$ranks" -eq 2 ]; then resume=("${job[@]}"); else resume=("$aks"); fi
+got=0
+"${resume[@]}" --checkpoint "$state" 100003 >"$work/got" 2>"$work/err" </dev/null || got=$?
+[ "$got" -eq 0 ] || fail "the resumed run has exit status $got"
+[ "$(masked "$work/got")" = "$r_and_q"$'\nn=100003 to liczba pierwsza\nCzas: #' ] ||
+    fail "the resumed run wrote: $(cat "$work/got")"
+grep -qx "verdict prime" "$state" || fail "the resumed run left no verdict in the checkpoint"
+
+if [ "$failures" -ne 0 ]; then exit 1; fi
+echo "aks_mpi with $ranks ranks: as aks, and resumed to the same verdict (from $seen of the values)"
