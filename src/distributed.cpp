@@ -116,7 +116,10 @@ class Share {
     void checked(std::uint32_t a, bool holds) {
         const std::lock_guard lock(mutex_);
         reports_.push_back(std::uint64_t{a} * 2 + (holds ? 1 : 0));
-        if (!holds && (failed_ == 0 || a < failed_)) failed_ = a;
+        // A pass waits for the main thread's next look; a failure is news for every rank.
+        if (holds) return;
+        if (failed_ == 0 || a < failed_) failed_ = a;
+        failed_news_ = true;
         wanted_.notify_one();
     }
 
@@ -135,7 +138,8 @@ class Share {
     };
     Needs wait(std::chrono::milliseconds most) {
         std::unique_lock lock(mutex_);
-        wanted_.wait_for(lock, most, [this] { return want_ || !reports_.empty() || finished_; });
+        wanted_.wait_for(lock, most, [this] { return want_ || failed_news_ || finished_; });
+        failed_news_ = false;
         Needs needs{want_, std::move(reports_), finished_};
         reports_.clear();
         if (want_) {
@@ -194,6 +198,7 @@ class Share {
     bool want_ = false;
     bool asking_ = false;
     bool finished_ = false;
+    bool failed_news_ = false;  // a failure reported since the main thread's last look
     Words reports_;
 };
 
