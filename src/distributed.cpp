@@ -7,10 +7,10 @@
 // single values, so that the ranks run out of work together. Rank 0 checks blocks too: its threads
 // take them from the same dealer, through its main thread, as the other ranks do through MPI.
 //
-// Every value checked goes to rank 0 with its result as soon as it is done, and rank 0 feeds it
-// to the checkpoint, so that the file holds what any rank has verified. Once some a fails, rank 0
-// deals nothing above it and tells the ranks, which skip the values above it; every value below
-// is still checked, so the smallest failing a decides, as with threads.
+// Every value checked goes to rank 0 with its result within a millisecond of being done, and
+// rank 0 feeds it to the checkpoint, so that the file holds what any rank has verified. Once some a
+// fails, rank 0 deals nothing above it and tells the ranks, which skip the values above it; every
+// value below is still checked, so the smallest failing a decides, as with threads.
 //
 // Only the main thread of a process calls MPI (MPI_THREAD_FUNNELED); the search runs on threads of
 // its own and meets the main thread in a Share. MPI's blocking calls keep a core busy while they
