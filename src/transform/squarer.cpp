@@ -106,35 +106,6 @@ Squarer::Squarer(std::uint64_t n, Kernel k, std::size_t crossover)
 
 Squarer::~Squarer() = default;
 
-struct Squarer::Plan {
-    Job job;
-    std::size_t linear, count;
-};
-
-Squarer::Plan Squarer::plan(std::size_t len, std::size_t r) {
-    if (len < 1 || len > r || r > max_r)
-        throw std::invalid_argument("Squarer: length out of range");
-    Plan p;
-    p.linear = 2 * len - 1;
-    p.count = std::min(p.linear, r);
-    unsigned log_n = 1;
-    while ((std::size_t{1} << log_n) < p.linear) ++log_n;
-    const std::size_t size = std::size_t{1} << log_n;
-    constexpr std::size_t align = 16;  // u32 values per 64 bytes
-    if (storage_.size() < primes_ * size + align) storage_.resize(primes_ * size + align);
-    u32* base = storage_.data();
-    base += (align - (reinterpret_cast<std::uintptr_t>(base) / sizeof(u32)) % align) % align;
-    tables().ensure_roots(log_n);
-    p.job.len = len;
-    p.job.log_n = log_n;
-    p.job.r = r;
-    p.job.mod = mod_.get();
-    p.job.mod64 = mod64_.get();
-    p.job.primes = primes_;
-    for (unsigned i = 0; i < primes_; ++i) p.job.buf[i] = base + i * size;
-    return p;
-}
-
 namespace {
 
 void run_kernel(Kernel kernel, const Job& job) {
@@ -155,55 +126,86 @@ void run_kernel(Kernel kernel, const Job& job) {
 
 }  // namespace
 
+namespace {
+
+void check_lengths(std::size_t len, std::size_t r) {
+    if (len < 1 || len > r || r > max_r)
+        throw std::invalid_argument("Squarer: length out of range");
+}
+
+}  // namespace
+
+template <class Word>
+std::size_t Squarer::fold_linear(std::size_t r, Word* out) const {
+    const std::size_t linear = linear_.size(), count = std::min(linear, r);
+    for (std::size_t k = 0; k < count; ++k)
+        out[k] = static_cast<Word>(k + r < linear ? add_mod(linear_[k], linear_[k + r], n_)
+                                                  : linear_[k]);
+    return count;
+}
+
+template <class Word>
+std::size_t Squarer::by_transform(const Word* a, std::size_t len, std::size_t r, Word* out) {
+    if (ifma_) return ifma_->square(a, len, r, out);
+    const std::size_t linear = 2 * len - 1;
+    unsigned log_n = 1;
+    while ((std::size_t{1} << log_n) < linear) ++log_n;
+    const std::size_t size = std::size_t{1} << log_n;
+    constexpr std::size_t align = 16;  // u32 values per 64 bytes
+    if (storage_.size() < primes_ * size + align) storage_.resize(primes_ * size + align);
+    u32* base = storage_.data();
+    base += (align - (reinterpret_cast<std::uintptr_t>(base) / sizeof(u32)) % align) % align;
+    tables().ensure_roots(log_n);
+    Job job;
+    job.len = len;
+    job.log_n = log_n;
+    job.r = r;
+    job.mod = mod_.get();
+    job.mod64 = mod64_.get();
+    job.primes = primes_;
+    for (unsigned i = 0; i < primes_; ++i) job.buf[i] = base + i * size;
+    if constexpr (sizeof(Word) == 4) {
+        job.a32 = a;
+        job.out32 = out;
+    } else {
+        job.a64 = a;
+        job.out64 = out;
+    }
+    run_kernel(kernel_, job);
+    return std::min(linear, r);
+}
+
 std::size_t Squarer::square(const std::uint32_t* a, std::size_t len, std::size_t r,
                             std::uint32_t* out) {
     if (!mod_) throw std::invalid_argument("Squarer: 32-bit operands need a modulus below 2^31");
+    check_lengths(len, r);
+    if (len >= crossover_) return by_transform(a, len, r, out);
+    // Schoolbook: each coefficient as a 128-bit sum of products below 2^62.
     const ModN& mod = *mod_;
-    if (len < crossover_) {
-        // Schoolbook: each coefficient as a 128-bit sum of products below 2^62, then folded.
-        const std::size_t linear = 2 * len - 1, count = std::min(linear, r);
-        linear_.resize(linear);
-        for (std::size_t k = 0; k < linear; ++k) {
-            const std::size_t lo = k < len ? 0 : k - len + 1;
-            u128 acc = 0;
-            for (std::size_t i = lo, j = k - lo; i < j; ++i, --j)
-                acc += static_cast<u128>(u64{a[i]} * a[j]);
-            acc <<= 1;
-            if (k % 2 == 0) acc += static_cast<u128>(u64{a[k / 2]} * a[k / 2]);
-            linear_[k] = mod.reduce(acc);
-        }
-        for (std::size_t k = 0; k < count; ++k)
-            out[k] = static_cast<u32>(k + r < linear ? add_mod(linear_[k], linear_[k + r], n_)
-                                                     : linear_[k]);
-        return count;
+    const std::size_t linear = 2 * len - 1;
+    linear_.resize(linear);
+    for (std::size_t k = 0; k < linear; ++k) {
+        const std::size_t lo = k < len ? 0 : k - len + 1;
+        u128 acc = 0;
+        for (std::size_t i = lo, j = k - lo; i < j; ++i, --j)
+            acc += static_cast<u128>(u64{a[i]} * a[j]);
+        acc <<= 1;
+        if (k % 2 == 0) acc += static_cast<u128>(u64{a[k / 2]} * a[k / 2]);
+        linear_[k] = mod.reduce(acc);
     }
-    if (ifma_) return ifma_->square(a, len, r, out);
-    Plan p = plan(len, r);
-    p.job.a32 = a;
-    p.job.out32 = out;
-    run_kernel(kernel_, p.job);
-    return p.count;
+    return fold_linear(r, out);
 }
 
 std::size_t Squarer::square(const std::uint64_t* a, std::size_t len, std::size_t r,
                             std::uint64_t* out) {
-    if (len < crossover_) {
-        // Schoolbook, every product reduced at once: two products below n^2 may overflow 128 bits.
-        const std::size_t linear = 2 * len - 1, count = std::min(linear, r);
-        linear_.assign(linear, 0);
-        for (std::size_t i = 0; i < len; ++i)
-            for (std::size_t j = 0; j < len; ++j)
-                linear_[i + j] = add_mod(linear_[i + j], modular::mul_mod(a[i], a[j], n_), n_);
-        for (std::size_t k = 0; k < count; ++k)
-            out[k] = k + r < linear ? add_mod(linear_[k], linear_[k + r], n_) : linear_[k];
-        return count;
-    }
-    if (ifma_) return ifma_->square(a, len, r, out);
-    Plan p = plan(len, r);
-    p.job.a64 = a;
-    p.job.out64 = out;
-    run_kernel(kernel_, p.job);
-    return p.count;
+    check_lengths(len, r);
+    if (len >= crossover_) return by_transform(a, len, r, out);
+    // Schoolbook, every product reduced at once: two products below n^2 may overflow 128 bits.
+    linear_.assign(2 * len - 1, 0);
+    for (std::size_t i = 0; i < len; ++i)
+        for (std::size_t j = 0; j < len; ++j)
+            linear_[i + j] = add_mod(linear_[i + j], modular::mul_mod(a[i], a[j], n_), n_);
+    return fold_linear(r, out);
 }
 
 }  // namespace transform

@@ -58,8 +58,12 @@ class Squarer {
     std::uint64_t modulus() const { return n_; }
 
   private:
-    struct Plan;
-    Plan plan(std::size_t len, std::size_t r);
+    // The transform path of both word sizes: the 32-bit kernels (operands of either width) or IFMA.
+    template <class Word>
+    std::size_t by_transform(const Word* a, std::size_t len, std::size_t r, Word* out);
+    // The schoolbook's linear square (in linear_) folded by x^r - 1 into out; returns the count.
+    template <class Word>
+    std::size_t fold_linear(std::size_t r, Word* out) const;
 
     std::uint64_t n_;
     unsigned primes_;                      // how many transform primes make the square exact
