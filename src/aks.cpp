@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -145,49 +146,76 @@ SearchResult search_congruences(std::uint64_t n, std::uint32_t degree, std::uint
     std::atomic<std::uint32_t> done{0};
     std::atomic<std::uint32_t> failed{0};  // smallest failing a so far, 0 for none
     std::atomic<bool> stopped{false};
+    std::atomic<bool> broken{false};  // a worker threw, or a thread did not start
+    std::exception_ptr error;         // what it threw, the first one
     std::mutex mutex;
     std::condition_variable finished;
     unsigned running = threads;
+    const auto stop_seen = [&hooks] { return hooks.stop != nullptr && hooks.stop->load(); };
 
     auto work = [&] {
-        // Built only for a value that needs checking: a resumed run may have none left.
-        std::optional<ring::PowerRing> ring;
-        for (;;) {
-            // Checked between values only: one value is never abandoned halfway.
-            if (hooks.stop != nullptr && hooks.stop->load()) {
-                stopped.store(true);
-                break;
-            }
-            const std::uint32_t a = next.fetch_add(1);
-            const std::uint32_t f = failed.load();
-            if (a > bound || (f != 0 && a > f)) break;
-            if (!hooks.known || !hooks.known(a)) {
-                if (!ring) ring.emplace(n, degree);
-                const bool holds = ring->congruence_holds(a);
-                if (!holds) {
-                    std::uint32_t seen = failed.load();
-                    while ((seen == 0 || a < seen) && !failed.compare_exchange_weak(seen, a)) {
-                    }
+        try {
+            // Built only for a value that needs checking: a resumed run may have none left.
+            std::optional<ring::PowerRing> ring;
+            for (;;) {
+                if (stop_seen()) {
+                    stopped.store(true);
+                    break;
                 }
-                if (hooks.checked) hooks.checked(a, holds);
+                const std::uint32_t a = next.fetch_add(1);
+                const std::uint32_t f = failed.load();
+                if (broken.load() || a > bound || (f != 0 && a > f)) break;
+                if (!hooks.known || !hooks.known(a)) {
+                    if (!ring) ring.emplace(n, degree);
+                    // Left between two squarings once nothing can come of it: a smaller a failed.
+                    const std::optional<bool> holds = ring->congruence_holds(a, [&] {
+                        const std::uint32_t smallest = failed.load();
+                        return stop_seen() || broken.load() || (smallest != 0 && smallest < a);
+                    });
+                    if (!holds) continue;  // the loop's first checks end it
+                    if (!*holds) {
+                        std::uint32_t seen = failed.load();
+                        while ((seen == 0 || a < seen) && !failed.compare_exchange_weak(seen, a)) {
+                        }
+                    }
+                    if (hooks.checked) hooks.checked(a, *holds);
+                }
+                done.fetch_add(1);
             }
-            done.fetch_add(1);
+        } catch (...) {
+            const std::lock_guard lock(mutex);
+            if (!error) error = std::current_exception();
+            broken.store(true);
         }
-        std::lock_guard lock(mutex);
+        const std::lock_guard lock(mutex);
         if (--running == 0) finished.notify_all();
     };
 
     std::vector<std::jthread> workers;
-    for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
+    try {
+        for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
+    } catch (...) {
+        // The threads that did start leave at their next squaring and are joined on the way out.
+        broken.store(true);
+        throw;
+    }
     {
         std::unique_lock lock(mutex);
+        bool told = false;
         while (!finished.wait_for(lock, std::chrono::milliseconds(100),
                                   [&] { return running == 0; })) {
+            if (!told && hooks.stopping && stop_seen()) {
+                told = true;
+                lock.unlock();
+                hooks.stopping();
+                lock.lock();
+            }
             if (progress) progress(done.load(), bound);
         }
     }
     workers.clear();
-    if (progress) progress(bound, bound);
+    if (progress) progress(bound, bound);  // erases the line, whatever the end
+    if (error) std::rethrow_exception(error);
     return {failed.load(), stopped.load()};
 }
 
@@ -261,7 +289,8 @@ std::optional<Choice> preliminary_tests(std::int32_t n, std::ostream& out) {
 
 int aks(std::int32_t n, std::ostream& out, const ProgressFn& progress) {
     const std::optional<Choice> chosen = preliminary_tests(n, out);
-    if (!chosen) return -1;
+    // A verdict that cannot be written is not worth the long stage.
+    if (!chosen || !out) return -1;
     return congruence_stage(static_cast<std::uint64_t>(n), static_cast<std::uint32_t>(chosen->r),
                             out, progress);
 }

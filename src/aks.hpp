@@ -51,7 +51,9 @@ int aks(std::int32_t n, std::ostream& out, const ProgressFn& progress = {});
 
 // The smallest a in 1..bound for which (x - a)^n != x^n - a modulo (x^degree - 1, n), or 0 when
 // every a passes; the values of a are shared out to `threads` workers (0: as many as this process
-// may use).
+// may use). Once some a fails, the workers on larger values give them up. What a worker throws
+// (std::bad_alloc) and a thread that cannot start (std::system_error) are thrown here, after every
+// worker has left.
 std::uint32_t first_failing_a(std::uint64_t n, std::uint32_t degree, std::uint32_t bound,
                               unsigned threads = 0, const ProgressFn& progress = {});
 
@@ -62,8 +64,13 @@ struct SearchHooks {
     std::function<bool(std::uint32_t a)> known;
     // Called from the worker threads, in no particular order, after each value checked.
     std::function<void(std::uint32_t a, bool holds)> checked;
-    // Once set (by a signal handler, say), the workers take no further value.
+    // Once set (by a signal handler, say), the workers give up their values at the next squaring
+    // and take no further one.
     const std::atomic<bool>* stop = nullptr;
+    // Called by the waiting thread as soon as it sees the stop, before the workers have left their
+    // values: a process that saves and ends itself here stops at once, however many threads are
+    // busy.
+    std::function<void()> stopping = {};
 };
 
 struct SearchResult {

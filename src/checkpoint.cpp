@@ -1,5 +1,5 @@
-// Checkpoint files of the congruence stage: the text format, its checksum, and the atomic
-// replacement of the file.
+// Checkpoint files of the congruence stage: the text format, its checksum and consistency rules,
+// the lock that gives one run the file, and the atomic replacement of the file.
 //
 // The format is plain text, one field per line, so that a user can read where a run stands:
 //
@@ -13,8 +13,10 @@
 //     verdict pending
 //     checksum 5f0e3c1d2a4b6789
 //
-// The checksum is the 64-bit FNV-1a hash of every byte before its line. The verdict line says what
-// the other fields prove (pending, prime or composite) and must agree with them.
+// The checksum is the 64-bit FNV-1a hash of every byte before its line; it catches damage, not
+// intent. The fields must also agree with each other: a failing a lies above done-below and outside
+// done (a value cannot both pass and fail), and the verdict line says what the other fields prove
+// (pending, prime or composite).
 #include "checkpoint.hpp"
 
 #include <algorithm>
@@ -23,6 +25,8 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -32,6 +36,8 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -101,6 +107,10 @@ std::string damaged(const std::string& why) {
     return "is damaged (" + why + ")";
 }
 
+std::string inconsistent(const std::string& why) {
+    return "is inconsistent (" + why + ")";
+}
+
 }  // namespace
 
 void State::record(std::uint32_t a, bool holds) {
@@ -142,7 +152,8 @@ std::variant<State, std::string> from_text(const std::string& text) {
     // The version first: a later format may differ in everything after its first line.
     std::uint32_t number = 0;
     if (!parse(version, number) || number != format_version)
-        return "has format version " + std::string(version) + ", which this aks does not read";
+        return "has format version " + escaped(version.substr(0, 40), true) +
+               ", which this aks does not read";
     std::string_view sum;
     if (!whole || lines.size() != 9 || !field(lines[8], "checksum", sum))
         return damaged("it ends early or has lines it should not");
@@ -161,9 +172,17 @@ std::variant<State, std::string> from_text(const std::string& text) {
     if (!parse(n, state.n) || !parse(r, state.r) || !parse(bound, state.bound) ||
         !parse(below, state.done_below) || !parse(failed, state.failed))
         return damaged("a field is not a number");
-    if (state.n < 2 || state.r < 1 || state.bound < 1 || state.done_below > state.bound ||
-        state.failed > state.bound)
+    if (state.n < 2 || state.r < 1 || state.bound < 1)
         return damaged("its numbers do not fit together");
+    const std::string bound_text = " is above bound " + std::to_string(state.bound);
+    if (state.done_below > state.bound)
+        return inconsistent("done-below " + std::to_string(state.done_below) + bound_text);
+    if (state.failed > state.bound)
+        return inconsistent("failed " + std::to_string(state.failed) + bound_text);
+    if (state.failed != 0 && state.failed <= state.done_below) {
+        return inconsistent("failed " + std::to_string(state.failed) + " is within done-below " +
+                            std::to_string(state.done_below) + ", which says it passes");
+    }
     while (!done.empty()) {
         const std::size_t end = std::min(done.find(' '), done.size());
         std::uint32_t a = 0;
@@ -174,9 +193,84 @@ std::variant<State, std::string> from_text(const std::string& text) {
         state.done_above.insert(a);
         done.remove_prefix(end == done.size() ? end : end + 1);
     }
-    if (verdict != verdict_of(state)) return damaged("its verdict does not follow from its values");
+    if (state.failed != 0 && state.done_above.contains(state.failed))
+        return inconsistent("failed " + std::to_string(state.failed) + " is also listed in done");
+    if (verdict != verdict_of(state)) {
+        return inconsistent("verdict " + escaped(verdict.substr(0, 40), true) +
+                            ", but its values say " + verdict_of(state));
+    }
     return state;
 }
+
+std::string escaped(std::string_view text, bool ascii) {
+    std::string result;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f && (byte < 0x80 || !ascii)) {
+            result += c;
+        } else {
+            result += "\\x";
+            result += "0123456789abcdef"[byte >> 4];
+            result += "0123456789abcdef"[byte & 15];
+        }
+    }
+    return result;
+}
+
+namespace {
+
+// The file that names of temporary files start with, and the name of a new one: random, so that
+// no other process can have prepared it.
+std::string temporary_prefix(const std::string& path) {
+    return path + ".tmp-";
+}
+
+constexpr std::size_t temporary_digits = 12;
+
+std::string new_temporary(const std::string& path) {
+    static std::mutex mutex;
+    static std::mt19937_64 random{std::random_device{}()};
+    const std::lock_guard lock(mutex);
+    return temporary_prefix(path) + hex(random()).substr(0, temporary_digits);
+}
+
+std::string lock_file_of(const std::string& path) {
+    return path + ".lock";
+}
+
+// The temporary files of `path` that runs which died left behind. Called with the lock held, so no
+// live run is writing any of them; removing a name never follows it anywhere.
+void remove_leftovers(const std::string& path) {
+    const std::filesystem::path file(path);
+    const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+    const std::string prefix = temporary_prefix(file.filename().string());
+    std::error_code error;
+    std::vector<std::filesystem::path> leftovers;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == prefix.size() + temporary_digits && name.starts_with(prefix) &&
+            name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos)
+            leftovers.push_back(it->path());
+    }
+    for (const auto& leftover : leftovers) std::filesystem::remove(leftover, error);
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+std::string windows_error() {
+    return std::system_category().message(static_cast<int>(::GetLastError()));
+}
+
+std::string failed(const std::string& what, const std::string& file) {
+    return "cannot " + what + " '" + escaped(file) + "': " + windows_error();
+}
+
+}  // namespace
 
 Found read(const std::string& path) {
     const std::filesystem::path file(path);
@@ -203,29 +297,13 @@ Found read(const std::string& path) {
     return {Found::Kind::state, std::move(std::get<State>(parsed)), {}};
 }
 
-namespace {
-
-std::string temporary_of(const std::string& path) {
-    return path + ".tmp";
-}
-
-}  // namespace
-
-#ifdef _WIN32
-
-namespace {
-
-std::string windows_error() {
-    return std::system_category().message(static_cast<int>(::GetLastError()));
-}
-
-}  // namespace
-
 std::string write_atomically(const std::string& path, const std::string& text) {
-    const std::filesystem::path file(path), temporary(temporary_of(path));
-    const HANDLE handle = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return windows_error();
+    const std::string temporary = new_temporary(path);
+    const std::filesystem::path file(path), temporary_path(temporary);
+    // CREATE_NEW: never a file that already exists under the name.
+    const HANDLE handle = ::CreateFileW(temporary_path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return failed("create", temporary);
     std::size_t written = 0;
     bool ok = true;
     while (ok && written < text.size()) {
@@ -236,34 +314,43 @@ std::string write_atomically(const std::string& path, const std::string& text) {
         written += step;
     }
     ok = ok && ::FlushFileBuffers(handle) != 0;
-    std::string problem = ok ? std::string() : windows_error();
+    std::string problem = ok ? std::string() : failed("write", temporary);
     ::CloseHandle(handle);
     // Write-through: the rename is on disk when the call returns.
-    if (ok && ::MoveFileExW(temporary.c_str(), file.c_str(),
+    if (ok && ::MoveFileExW(temporary_path.c_str(), file.c_str(),
                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
         ok = false;
-        problem = windows_error();
+        problem = failed("rename", temporary) + " (to '" + escaped(path) + "')";
     }
-    if (!ok) ::DeleteFileW(temporary.c_str());
+    if (!ok) ::DeleteFileW(temporary_path.c_str());
     return problem;
 }
 
-std::string probe(const std::string& path) {
-    const std::filesystem::path temporary(temporary_of(path));
-    const HANDLE handle = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return windows_error();
-    ::CloseHandle(handle);
-    ::DeleteFileW(temporary.c_str());
-    return {};
+std::variant<Lock, std::string> Lock::take(const std::string& path) {
+    const std::string file = lock_file_of(path);
+    // Opened without sharing and deleted when closed: a second run cannot open it while we live.
+    const HANDLE handle =
+        ::CreateFileW(std::filesystem::path(file).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (::GetLastError() == ERROR_SHARING_VIOLATION) return "is in use by another run of aks";
+        return failed("create the lock file", file);
+    }
+    remove_leftovers(path);
+    return Lock(file, reinterpret_cast<std::intptr_t>(handle));
+}
+
+Lock::~Lock() {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
 #else
 
 namespace {
 
-std::string error_text(int code) {
-    return std::error_code(code, std::generic_category()).message();
+std::string failed(const std::string& what, const std::string& file, int code) {
+    return "cannot " + what + " '" + escaped(file) +
+           "': " + std::error_code(code, std::generic_category()).message();
 }
 
 // The folder that holds `path`, to be synced after a rename in it.
@@ -272,58 +359,141 @@ std::string folder_of(const std::string& path) {
     return parent.empty() ? std::string(".") : parent.string();
 }
 
-bool write_all(int fd, const std::string& text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t step = ::write(fd, text.data() + written, text.size() - written);
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t step = ::write(fd, text.data(), text.size());
         if (step < 0 && errno == EINTR) continue;
         if (step <= 0) return false;
-        written += static_cast<std::size_t>(step);
+        text.remove_prefix(static_cast<std::size_t>(step));
     }
     return true;
 }
 
+// A descriptor that closes itself.
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int f) : fd(f) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 }  // namespace
 
-std::string write_atomically(const std::string& path, const std::string& text) {
-    const std::string temporary = temporary_of(path);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return error_text(errno);
-    // The data reaches the disk before the name points at it, so a power cut never leaves the
-    // name on a file that is empty or cut short.
-    bool ok = write_all(fd, text) && ::fsync(fd) == 0;
-    int code = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        code = errno;
+Found read(const std::string& path) {
+    // Non-blocking, so that a FIFO put in the file's place cannot hold the open; it is then refused
+    // as not a regular file.
+    const Descriptor in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (in.fd < 0) {
+        if (errno == ENOENT) return {Found::Kind::missing, {}, {}};
+        return {Found::Kind::refused, {}, failed("open", path, errno)};
     }
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ok = false;
-        code = errno;
+    struct stat status {};
+    if (::fstat(in.fd, &status) != 0)
+        return {Found::Kind::refused, {}, failed("examine", path, errno)};
+    if (!S_ISREG(status.st_mode)) return {Found::Kind::refused, {}, "is not a regular file"};
+    std::string text;
+    char buffer[1 << 14];
+    for (;;) {
+        const ssize_t got = ::read(in.fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return {Found::Kind::refused, {}, failed("read", path, errno)};
+        if (got == 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > largest_file)
+            return {Found::Kind::refused, {}, "is not an aks checkpoint"};
     }
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return error_text(code);
-    }
-    // The rename itself is kept by syncing the folder that records it.
-    const int folder = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return error_text(errno);
-    const bool synced = ::fsync(folder) == 0;
-    code = errno;
-    ::close(folder);
-    return synced ? std::string() : error_text(code);
+    auto parsed = from_text(text);
+    if (auto* problem = std::get_if<std::string>(&parsed))
+        return {Found::Kind::refused, {}, std::move(*problem)};
+    return {Found::Kind::state, std::move(std::get<State>(parsed)), {}};
 }
 
-std::string probe(const std::string& path) {
-    const std::string temporary = temporary_of(path);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return error_text(errno);
-    ::close(fd);
-    ::unlink(temporary.c_str());
+std::string write_atomically(const std::string& path, const std::string& text) {
+    // A name of our own, created here: O_EXCL fails on anything already there (a FIFO, a link to
+    // another file), and O_NOFOLLOW on a symbolic link, so no prepared file is ever opened.
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+        temporary = new_temporary(path);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return failed("create", temporary, errno);
+    // The data reaches the disk before the name points at it, so a power cut never leaves the
+    // name on a file that is empty or cut short.
+    std::string problem;
+    if (!write_all(fd, text)) {
+        problem = failed("write", temporary, errno);
+    } else if (::fsync(fd) != 0) {
+        problem = failed("sync", temporary, errno);
+    }
+    if (::close(fd) != 0 && problem.empty()) problem = failed("close", temporary, errno);
+    if (problem.empty() && ::rename(temporary.c_str(), path.c_str()) != 0)
+        problem = failed("rename", temporary, errno) + " (to '" + escaped(path) + "')";
+    if (!problem.empty()) {
+        ::unlink(temporary.c_str());
+        return problem;
+    }
+    // The rename itself is kept by syncing the folder that records it.
+    const std::string folder = folder_of(path);
+    const Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.fd < 0) return failed("open the folder", folder, errno);
+    if (::fsync(directory.fd) != 0) return failed("sync the folder", folder, errno);
     return {};
 }
 
+std::variant<Lock, std::string> Lock::take(const std::string& path) {
+    const std::string file = lock_file_of(path);
+    for (;;) {
+        // Never through a symbolic link, and never blocking on a FIFO.
+        Descriptor held(
+            ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+        if (held.fd < 0) return failed("open the lock file", file, errno);
+        struct stat opened {};
+        if (::fstat(held.fd, &opened) != 0) return failed("examine the lock file", file, errno);
+        if (!S_ISREG(opened.st_mode))
+            return "has a lock file '" + escaped(file) + "' that is not a regular file";
+        if (::flock(held.fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK) return failed("lock", file, errno);
+            // The holder wrote its process number into the file.
+            char digits[24] = {};
+            const ssize_t got = ::pread(held.fd, digits, sizeof digits - 1, 0);
+            std::string_view text(digits, got > 0 ? static_cast<std::size_t>(got) : 0);
+            if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+            std::uint64_t pid = 0;
+            if (parse(text, pid) && pid != 0)
+                return "is in use by another run of aks (process " + std::to_string(pid) + ")";
+            return std::string("is in use by another run of aks");
+        }
+        // The run before us removes the file as it ends; a lock on a removed file holds nothing,
+        // so it must still be the file under the name.
+        struct stat named {};
+        if (::lstat(file.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+            named.st_ino != opened.st_ino)
+            continue;
+        const std::string pid = std::to_string(::getpid()) + "\n";
+        if (::ftruncate(held.fd, 0) != 0 ||
+            ::pwrite(held.fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
+            return failed("write the lock file", file, errno);
+        remove_leftovers(path);
+        return Lock(file, std::exchange(held.fd, -1));
+    }
+}
+
+Lock::~Lock() {
+    if (handle_ == -1) return;
+    // Removed while still held, so that whoever opens the name next makes a new file.
+    ::unlink(file_.c_str());
+    ::close(static_cast<int>(handle_));
+}
+
 #endif
+
+Lock::Lock(Lock&& other) noexcept
+    : file_(std::move(other.file_)), handle_(std::exchange(other.handle_, -1)) {}
 
 Keeper::Keeper(std::string path, State state, std::chrono::milliseconds every,
                std::function<void(const std::string&)> warn)
@@ -341,15 +511,18 @@ void Keeper::checked(std::uint32_t a, bool holds) {
     if (!holds || std::chrono::steady_clock::now() - last_save_ >= every_) save_locked();
 }
 
-void Keeper::save() {
+std::string Keeper::save() {
     const std::lock_guard lock(mutex_);
-    save_locked();
+    return save_locked();
 }
 
-void Keeper::save_locked() {
+std::string Keeper::save_locked() {
     last_save_ = std::chrono::steady_clock::now();
-    const std::string problem = write_atomically(path_, to_text(state_));
-    if (!problem.empty()) warn_(problem);
+    std::string problem = write_atomically(path_, to_text(state_));
+    // Told when saving starts to fail and when it works again, not at every interval.
+    if (problem.empty() == failing_) warn_(problem);
+    failing_ = !problem.empty();
+    return problem;
 }
 
 }  // namespace checkpoint

@@ -4,8 +4,13 @@
 //
 // The values of a are checked out of order by several threads, so the state is the longest prefix
 // 1..m known to pass, the passing values above m, and a failing a once one is seen (which proves n
-// composite at once). A checksum over the text catches a damaged file; a file for another n, r or
-// bound, or of a format version this program does not know, is refused rather than overwritten.
+// composite at once). A checksum over the text catches a damaged file; a file whose fields
+// contradict each other, or one for another n, r or bound, or of a format version this program does
+// not know, is refused rather than overwritten.
+//
+// One run at a time owns a file: it holds an exclusive lock on FILE.lock beside it for its whole
+// life, and writes through temporary files of its own (FILE.tmp-<random>), created anew each time,
+// so that nothing another process prepared under those names is ever opened.
 #pragma once
 
 #include <chrono>
@@ -14,6 +19,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 
 namespace checkpoint {
@@ -35,7 +42,8 @@ struct State {
 // The file's text, checksum included.
 std::string to_text(const State& state);
 
-// The state in `text`, or why it cannot be used ("is damaged (...)", "has format version 7, ...").
+// The state in `text`, or why it cannot be used ("is damaged (...)", "is inconsistent (...)",
+// "has format version 7, ..."). Bytes of the file quoted in the reason are escaped.
 std::variant<State, std::string> from_text(const std::string& text);
 
 // A checkpoint file as found: none, a usable state, or why it is refused.
@@ -46,30 +54,54 @@ struct Found {
 };
 Found read(const std::string& path);
 
-// Replaces the file at `path` with `text`: a temporary file beside it, synced, renamed over it,
-// and the folder synced, so that the file is at every moment either the old or the new text.
-// Empty on success, otherwise the reason.
+// Replaces the file at `path` with `text`: a new temporary file beside it, synced, renamed over
+// it, and the folder synced, so that the file is at every moment either the old or the new text.
+// Empty on success, otherwise what failed, naming the file it concerns, and the system's reason.
 std::string write_atomically(const std::string& path, const std::string& text);
 
-// Whether write_atomically can create its temporary file beside `path`; empty, or the reason.
-std::string probe(const std::string& path);
+// `text` fit to quote in a message: control bytes and, with `ascii`, every byte outside printable
+// ASCII, written as \xHH.
+std::string escaped(std::string_view text, bool ascii = false);
+
+// The exclusive right of one run to the checkpoint at `path`, held until destroyed.
+class Lock {
+  public:
+    // Takes it, or says why not: another run holds it ("is in use by another run of aks (process
+    // 1234)") or the lock file cannot be made. Leftover temporary files of runs that died are
+    // removed once it is held.
+    static std::variant<Lock, std::string> take(const std::string& path);
+
+    Lock(Lock&& other) noexcept;
+    Lock& operator=(Lock&&) = delete;
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    ~Lock();
+
+  private:
+    Lock(std::string file, std::intptr_t handle) : file_(std::move(file)), handle_(handle) {}
+
+    std::string file_;      // the lock file, removed on release
+    std::intptr_t handle_;  // its descriptor (a HANDLE on Windows); -1 once moved from
+};
 
 // Keeps the file up to date while the workers report values: rewritten when a failing a is seen
 // and at the first value reported after `every` has passed since the last save. Safe to call from
 // any thread.
 class Keeper {
   public:
-    // `warn` hears why a save failed; the run goes on, and the next save tries again.
+    // `warn` hears why a save failed, once, when saving starts to fail, and an empty text once it
+    // works again; the run goes on meanwhile, and each later save tries again.
     Keeper(std::string path, State state, std::chrono::milliseconds every,
            std::function<void(const std::string&)> warn);
 
     // Known to pass when the run started: read-only, so the workers need no lock for it.
     bool known(std::uint32_t a) const { return start_.passes(a); }
     void checked(std::uint32_t a, bool holds);
-    void save();
+    // Saves at once; empty on success, otherwise the reason (also told to `warn` as above).
+    std::string save();
 
   private:
-    void save_locked();
+    std::string save_locked();
 
     const std::string path_;
     const State start_;
@@ -78,6 +110,7 @@ class Keeper {
     std::mutex mutex_;
     State state_;
     std::chrono::steady_clock::time_point last_save_;
+    bool failing_ = false;  // the last save failed
 };
 
 }  // namespace checkpoint

@@ -3,9 +3,14 @@
 // functions the console writes them with. With --checkpoint the congruence stage of the one N
 // keeps its progress in a file and resumes from it.
 //
-// SIGINT and SIGTERM only set a flag: the workers stop between values of a, the checkpoint is
-// saved, and then the signal is raised again with its default action, so that whoever started us
-// sees the status of a process ended by that signal.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT only set a flag: the waiting thread sees it within a tenth
+// of a second, saves the checkpoint and raises the signal again with its default action, so that
+// whoever started us sees the status of a process ended by that signal; the workers' values in
+// progress are simply not recorded.
+//
+// What can go wrong around a long proof is reported, never passed over: a failed write to standard
+// output stops the run (status 4), memory or threads that run out end it after saving (status 3),
+// and a checkpoint whose last save failed makes the status 5.
 #include "cli.hpp"
 
 #include <charconv>
@@ -16,11 +21,14 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <system_error>
 #include <utility>
+#include <variant>
 
 #include "checkpoint.hpp"
 #include "frontend.hpp"
 #include "platform.hpp"
+#include "ring.hpp"
 
 #ifndef _WIN32
 #include <pthread.h>
@@ -42,6 +50,11 @@ constexpr std::chrono::milliseconds default_save_interval{5000};
 constexpr std::chrono::milliseconds least_save_interval{100};
 constexpr std::chrono::milliseconds most_save_interval{86400 * 1000};
 
+// Exit statuses beyond 0 (all prime), 1 (some composite or neither) and 2 (usage).
+constexpr int out_of_resources = exit_out_of_resources;
+constexpr int output_failed = exit_output_failed;
+constexpr int last_save_failed = 5;
+
 }  // namespace
 
 const char* const usage_text =
@@ -62,8 +75,10 @@ const char* const usage_text =
     "  --version               show the version\n"
     "\n"
     "Exit status: 0 when every N is prime, 1 when any is composite or neither, 2 for a usage\n"
-    "error. SIGINT or SIGTERM ends a long test within about a second, after saving the\n"
-    "checkpoint.\n";
+    "error (also a checkpoint refused or in use by another run, or threads that do not fit in\n"
+    "memory), 3 when memory or threads ran out, 4 when standard output could not be written,\n"
+    "5 when the last save of the checkpoint failed. SIGINT, SIGTERM, SIGHUP or SIGQUIT ends a\n"
+    "long test within about a second, after saving the checkpoint.\n";
 
 namespace {
 
@@ -120,6 +135,12 @@ struct Options {
     std::chrono::milliseconds save_interval = default_save_interval;
 };
 
+// False, after saying so on err, when standard output has failed: a full disk, a closed
+// descriptor, a reader gone while SIGPIPE is ignored.
+bool written(const Environment& env) {
+    return output_intact(env.out, &env.err, "the run");
+}
+
 int usage_error(std::ostream& err, const std::string& what) {
     err << "aks: " << what << "; see aks --help\n";
     return 2;
@@ -170,12 +191,12 @@ std::optional<int> parse(const std::vector<std::string>& args, const Environment
             continue;
         }
         if (arg == "--help") {
-            env.out << usage_text;
-            return 0;
+            env.out << usage_text << std::flush;
+            return written(env) ? 0 : output_failed;
         }
         if (arg == "--version") {
-            env.out << "aks " << AKS_VERSION << '\n';
-            return 0;
+            env.out << "aks " << AKS_VERSION << '\n' << std::flush;
+            return written(env) ? 0 : output_failed;
         }
         // The options with a value take it as the next argument or after '='.
         const std::string_view name = std::string_view(arg).substr(0, arg.find('='));
@@ -221,52 +242,82 @@ std::optional<int> parse(const std::vector<std::string>& args, const Environment
 }
 
 int refuse(const Environment& env, const std::string& file, const std::string& problem) {
-    env.err << "aks: checkpoint '" << file << "' " << problem
+    env.err << "aks: checkpoint '" << checkpoint::escaped(file) << "' " << problem
             << "; remove it or choose another file name\n";
     return 2;
 }
 
-// The checkpoint to resume from: checked against the number before any test starts, so that a
-// file that does not fit is refused with nothing written. Sets `resume` when the file holds a
-// state; a status to exit with when it is refused or cannot be written.
-std::optional<int> check_checkpoint(const Options& options, const Environment& env,
-                                    std::optional<checkpoint::State>& resume) {
+int cannot_write(const Environment& env, const std::string& file, const std::string& problem) {
+    env.err << "aks: cannot write checkpoint '" << checkpoint::escaped(file) << "': " << problem
+            << "; choose a file in a folder you may write to, with room for it\n";
+    return 2;
+}
+
+// The checkpoint of the one N: locked for this run, checked against the number and written once
+// before any test starts, so that a file that does not fit, a file in use and a place that cannot
+// be written are all refused with nothing written to standard output. Sets `start` to the state
+// the congruence stage starts from (none when N is decided before it); a status to exit with when
+// the file is refused.
+std::optional<int> take_checkpoint(const Options& options, const Environment& env,
+                                   std::optional<checkpoint::Lock>& lock,
+                                   std::optional<checkpoint::State>& start) {
     const std::string& file = *options.checkpoint;
+    auto taken = checkpoint::Lock::take(file);
+    if (const auto* problem = std::get_if<std::string>(&taken)) {
+        if (problem->starts_with("is in use")) {
+            env.err << "aks: checkpoint '" << checkpoint::escaped(file) << "' " << *problem
+                    << "; wait for that run to end or choose another file name\n";
+            return 2;
+        }
+        return cannot_write(env, file, *problem);
+    }
+    lock.emplace(std::move(std::get<checkpoint::Lock>(taken)));
+
     const Number& x = options.numbers.front();
+    std::ostringstream n_text;
+    n_text << x;
+    // Stages 1 and 2 take milliseconds; their texts are written again by the test itself.
+    Choice walk{0, 0};
+    std::ostringstream unused;
+    const bool congruences =
+        !x.negative && x.magnitude >= 4 && preliminary_stages(x.magnitude, unused, walk);
+    const auto r = static_cast<std::uint32_t>(walk.r);
+    const std::uint32_t bound = congruences ? congruence_bound(x.magnitude, r) : 0;
+
     checkpoint::Found found = checkpoint::read(file);
     if (found.kind == checkpoint::Found::Kind::refused) return refuse(env, file, found.problem);
     if (found.kind == checkpoint::Found::Kind::state) {
         const checkpoint::State& state = found.state;
-        std::ostringstream n_text;
-        n_text << x;
         if (x.negative || x.magnitude != state.n) {
             return refuse(
                 env, file,
                 "was made for n=" + std::to_string(state.n) + ", not for n=" + n_text.str());
         }
-        // Stages 1 and 2 take milliseconds; their texts are written again by the test itself.
-        Choice walk{0, 0};
-        std::ostringstream unused;
-        if (x.magnitude < 4 || !preliminary_stages(x.magnitude, unused, walk)) {
+        if (!congruences) {
             return refuse(
                 env, file,
                 "is for n=" + n_text.str() + ", which is decided before the congruence stage");
         }
-        const auto r = static_cast<std::uint32_t>(walk.r);
-        const std::uint32_t bound = congruence_bound(x.magnitude, r);
         if (state.r != r || state.bound != bound) {
             return refuse(env, file,
                           "was made for r=" + std::to_string(state.r) + " and bound " +
                               std::to_string(state.bound) + ", but n=" + n_text.str() + " has r=" +
                               std::to_string(r) + " and bound " + std::to_string(bound));
         }
-        resume = std::move(found.state);
+        // Verified values are taken on trust, but a composite verdict from the file costs one
+        // congruence to confirm before it is stated.
+        if (state.failed != 0 && ring::PowerRing(x.magnitude, r).congruence_holds(state.failed)) {
+            return refuse(env, file,
+                          "is inconsistent (failed " + std::to_string(state.failed) +
+                              " passes the congruence when checked again)");
+        }
+        start = std::move(found.state);
+    } else if (congruences) {
+        start = checkpoint::State{x.magnitude, r, bound, 0, {}, 0};
     }
-    const std::string problem = checkpoint::probe(file);
-    if (!problem.empty()) {
-        env.err << "aks: cannot write checkpoint '" << file << "': " << problem
-                << "; choose a file in a folder you may write to\n";
-        return 2;
+    if (start && !start->finished()) {
+        const std::string problem = checkpoint::write_atomically(file, checkpoint::to_text(*start));
+        if (!problem.empty()) return cannot_write(env, file, problem);
     }
     return std::nullopt;
 }
@@ -274,14 +325,21 @@ std::optional<int> check_checkpoint(const Options& options, const Environment& e
 // Thrown out of a test that the stop flag ended, past the time line it would otherwise get.
 struct Stopped {};
 
+// Thrown out of a test once standard output has failed, after the message.
+struct OutputFailed {};
+
 bool stop_requested(const Environment& env) {
     return env.stop != nullptr && env.stop->load();
 }
 
+void check_output(const Environment& env) {
+    if (!written(env)) throw OutputFailed{};
+}
+
 class Tester {
   public:
-    Tester(const Options& options, const Environment& env, std::optional<checkpoint::State> resume)
-        : options_(options), env_(env), resume_(std::move(resume)) {}
+    Tester(const Options& options, const Environment& env, std::optional<checkpoint::State> start)
+        : options_(options), env_(env), start_(std::move(start)) {}
 
     // The test of one N the console would time: -1 for composite or neither, 0 for prime.
     int test(const Number& x) {
@@ -292,11 +350,14 @@ class Tester {
         }
         const std::uint64_t n = x.magnitude;
         Choice walk{0, 0};
-        if (!preliminary_stages(n, out, walk)) return -1;
+        const bool congruences = preliminary_stages(n, out, walk);
+        // Nobody would read the verdict of a long stage whose r and q line was lost.
+        check_output(env_);
+        if (!congruences) return -1;
         const auto r = static_cast<std::uint32_t>(walk.r);
         const std::uint32_t bound = congruence_bound(n, r);
         if (!options_.checkpoint) {
-            const SearchHooks hooks{{}, {}, env_.stop};
+            const SearchHooks hooks{{}, {}, env_.stop, env_.end};
             const SearchResult result =
                 search({n, r, bound, options_.threads, env_.progress, hooks, {}});
             if (result.stopped) throw Stopped{};
@@ -304,6 +365,9 @@ class Tester {
         }
         return test_with_checkpoint(n, r, bound);
     }
+
+    // Whether the last save of the checkpoint failed.
+    bool save_failed() const { return save_failed_; }
 
   private:
     SearchResult search(const SearchTask& task) const {
@@ -313,32 +377,51 @@ class Tester {
     }
 
     int test_with_checkpoint(std::uint64_t n, std::uint32_t r, std::uint32_t bound) {
-        const bool fresh = !resume_;
-        checkpoint::State state = fresh ? checkpoint::State{n, r, bound, 0, {}, 0} : *resume_;
-        // A finished file holds the verdict: nothing is left to check.
+        // Written before the first test; a finished file holds the verdict and nothing is left.
+        const checkpoint::State& state = *start_;
         if (state.finished()) return congruence_verdict(n, state.failed, env_.out);
         const std::string& file = *options_.checkpoint;
         std::ostream& err = env_.err;
-        checkpoint::Keeper keeper(file, std::move(state), options_.save_interval,
-                                  [&err, &file](const std::string& problem) {
-                                      err << "aks: cannot save checkpoint '" << file
-                                          << "': " << problem << "; the test goes on\n";
-                                  });
-        if (fresh) keeper.save();  // the file exists from the start of the long stage
+        const std::string name = checkpoint::escaped(file);
+        checkpoint::Keeper keeper(
+            file, state, options_.save_interval, [&err, name](const std::string& problem) {
+                if (problem.empty()) {
+                    err << "aks: checkpoint '" << name << "' saved again\n";
+                } else {
+                    err << "aks: cannot save checkpoint '" << name << "': " << problem
+                        << "; the test goes on and tries again\n";
+                }
+            });
         const SearchHooks hooks{
             [&keeper](std::uint32_t a) { return keeper.known(a); },
-            [&keeper](std::uint32_t a, bool holds) { keeper.checked(a, holds); }, env_.stop};
-        const SearchResult result = search(
-            {n, r, bound, options_.threads, env_.progress, hooks, [&keeper] { keeper.save(); }});
+            [&keeper](std::uint32_t a, bool holds) { keeper.checked(a, holds); }, env_.stop,
+            [this, &keeper] {
+                keeper.save();
+                if (env_.end) env_.end();
+            }};
+        SearchResult result{0, false};
+        try {
+            result = search({n, r, bound, options_.threads, env_.progress, hooks,
+                             [&keeper] { keeper.save(); }});
+        } catch (...) {
+            // Out of memory or threads: what was verified is kept for the next run.
+            keeper.save();
+            throw;
+        }
         // Finished, the file gets its verdict; stopped, the values verified up to the stop.
-        keeper.save();
+        if (const std::string problem = keeper.save(); !problem.empty()) {
+            save_failed_ = true;
+            err << "aks: the last save of checkpoint '" << name << "' failed: " << problem
+                << "; the file holds an earlier state, from which a run resumes\n";
+        }
         if (result.stopped) throw Stopped{};
         return congruence_verdict(n, result.failed, env_.out);
     }
 
     const Options& options_;
     const Environment& env_;
-    const std::optional<checkpoint::State> resume_;
+    const std::optional<checkpoint::State> start_;
+    bool save_failed_ = false;
 };
 
 }  // namespace
@@ -346,30 +429,43 @@ class Tester {
 int run(const std::vector<std::string>& args, const Environment& env) {
     Options options;
     if (const std::optional<int> status = parse(args, env, options)) return *status;
-    std::optional<checkpoint::State> resume;
+    std::optional<checkpoint::Lock> lock;  // held until the run ends
+    std::optional<checkpoint::State> start;
     if (options.checkpoint) {
-        if (const std::optional<int> status = check_checkpoint(options, env, resume))
+        if (const std::optional<int> status = take_checkpoint(options, env, lock, start))
             return *status;
     }
-    Tester tester(options, env, std::move(resume));
+    Tester tester(options, env, std::move(start));
     int status = 0;
-    try {
-        for (const Number& x : options.numbers) {
-            if (stop_requested(env)) return stopped;
-            bool prime = false;
+    for (const Number& x : options.numbers) {
+        if (stop_requested(env)) return stopped;
+        bool prime = false;
+        try {
             if (!x.negative && answer_without_test(env.out, x.magnitude)) {
                 prime = x.magnitude != 1;
             } else {
                 prime =
                     timed_test(env.out, env.ticks, [&tester, &x] { return tester.test(x); }) == 0;
             }
-            if (!prime) status = 1;
+            check_output(env);
+        } catch (const Stopped&) {
+            return stopped;
+        } catch (const OutputFailed&) {
+            return output_failed;
+        } catch (const std::bad_alloc&) {
+            env.err << "aks: out of memory while testing " << x
+                    << "; try fewer threads (--threads) or free some memory\n";
+            return out_of_resources;
+        } catch (const std::system_error& error) {
+            env.err << "aks: cannot start the threads to test " << x << ": " << error.what()
+                    << "; try fewer threads (--threads)\n";
+            return out_of_resources;
         }
-    } catch (const Stopped&) {
-        return stopped;
+        if (!prime) status = 1;
     }
     // A signal that came during the last short test still ends the process as it asks.
-    return stop_requested(env) ? stopped : status;
+    if (stop_requested(env)) return stopped;
+    return tester.save_failed() ? last_save_failed : status;
 }
 
 namespace {
@@ -399,7 +495,8 @@ int end_by(int signal) {
 #else
 
 void catch_signals() {
-    for (const int signal : {SIGINT, SIGTERM}) {
+    // A closed terminal (SIGHUP) and Ctrl-\\ (SIGQUIT) save what was verified as well.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         struct sigaction previous {};
         ::sigaction(signal, nullptr, &previous);
         // A signal ignored from the start (nohup, a background job of a script) stays ignored.
@@ -452,9 +549,15 @@ int run_process(const std::vector<std::string>& args, Search search) {
     const ProgressFn progress =
         progress_line(std::cerr, platform::GetTickCount, platform::stderr_is_terminal(),
                       platform::stderr_columns);
+    // A closed descriptor would be handed to the next file opened, the checkpoint's, say.
+    if (!platform::descriptor_open(1)) {
+        std::cerr << "aks: standard output is closed; give the program somewhere to write\n";
+        return output_failed;
+    }
     const std::atomic<bool>& stop = catch_stop_signals();
-    const Environment env{std::cout, std::cerr, platform::GetTickCount,
-                          progress,  &stop,     std::move(search)};
+    // After the stop the checkpoint is saved and the process ends by the signal at once.
+    const Environment env{std::cout, std::cerr,         platform::GetTickCount, progress,
+                          &stop,     std::move(search), [] { end_by_signal(); }};
     return run(args, env);
 }
 

@@ -35,8 +35,11 @@ struct Environment {
     std::ostream& err;
     std::function<std::uint32_t()> ticks;     // millisecond tick counter, for the time lines
     ProgressFn progress = {};                 // the congruence stage's progress, if shown
-    const std::atomic<bool>* stop = nullptr;  // set to end the run between values of a
+    const std::atomic<bool>* stop = nullptr;  // set to end the run
     Search search = {};                       // empty: search_congruences
+    // Once the stop is seen and the checkpoint saved: ends the process at once, without waiting
+    // for the values in progress. Empty: the run waits for them and returns `stopped`.
+    std::function<void()> end = {};
 };
 
 // Returned by run when the stop flag ended it: the checkpoint, if any, is saved, and nothing
@@ -44,15 +47,17 @@ struct Environment {
 constexpr int stopped = -1;
 
 // Runs the command line with its arguments (without the program's name). Returns the exit
-// status: 0 when every N is prime, 1 when any is composite or neither, 2 for a usage error (after
-// a message on err and with nothing on out), or `stopped`.
+// status: 0 when every N is prime, 1 when any is composite or neither, 2 for a usage error or a
+// refused checkpoint (after a message on err and with nothing on out), 3 when memory or threads ran
+// out, 4 when out could not be written, 5 when the last save of the checkpoint failed, or
+// `stopped`.
 int run(const std::vector<std::string>& args, const Environment& env);
 
 // The text of aks --help.
 extern const char* const usage_text;
 
-// SIGINT and SIGTERM set the returned flag instead of ending the process (a signal ignored from
-// the start stays ignored).
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT (the first two on Windows) set the returned flag instead of
+// ending the process (a signal ignored from the start stays ignored).
 const std::atomic<bool>& catch_stop_signals();
 
 // Sets the flag as the signal would have: another process of a job asks for the stop.

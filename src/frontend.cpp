@@ -8,11 +8,13 @@
 #include "frontend.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <istream>
 #include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -29,8 +31,14 @@ Read read_number(std::istream& in, std::int32_t& n) {
     return Read::bad;
 }
 
+bool intact(Console& console) {
+    return output_intact(console.out, console.err, "the console");
+}
+
 int finish(Console& console) {
     console.out << "Wcisnij enter by zakonczyc" << std::flush;
+    // Nobody waits for a key in front of a text that never arrived.
+    if (!intact(console)) return exit_output_failed;
     console.key();
     return 0;
 }
@@ -45,6 +53,7 @@ int run_console(Console& console) {
     // 1, 2 or 3 always leads to the prompt again.
     for (;;) {
         out << "Podaj liczbe: " << std::flush;
+        if (!intact(console)) return exit_output_failed;
         std::int32_t n = 0;
         switch (read_number(in, n)) {
             case Read::end:
@@ -58,9 +67,21 @@ int run_console(Console& console) {
         }
         if (n > 0 && answer_without_test(out, static_cast<std::uint64_t>(n))) continue;
         timed_test(out, console.ticks, [&console, &out, n] { return console.test(n, out); });
+        if (!intact(console)) return exit_output_failed;
         char answer = 0;
         if (!(in >> answer) || answer != 't') return finish(console);
     }
+}
+
+bool output_intact(std::ostream& out, std::ostream* err, const char* what_stops) {
+    if (out.good()) return true;
+    const int code = errno;
+    if (err != nullptr) {
+        *err << "aks: cannot write to standard output"
+             << (code != 0 ? ": " + std::error_code(code, std::generic_category()).message() : "")
+             << "; " << what_stops << " stops here\n";
+    }
+    return false;
 }
 
 bool answer_without_test(std::ostream& out, std::uint64_t n) {

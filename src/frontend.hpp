@@ -10,6 +10,11 @@
 
 #include "aks.hpp"
 
+// Exit statuses shared by the console and the command line: the memory or the threads a test needs
+// could not be had; standard output could not be written.
+constexpr int exit_out_of_resources = 3;
+constexpr int exit_output_failed = 4;
+
 struct Console {
     std::istream& in;
     std::ostream& out;
@@ -19,10 +24,16 @@ struct Console {
     std::function<int(std::int32_t, std::ostream&)> test = [](std::int32_t n, std::ostream& o) {
         return aks(n, o);
     };
+    std::ostream* err = nullptr;  // where a failure of `out` is reported, if anywhere
 };
 
-// Runs the whole dialogue; returns the process exit status.
+// Runs the whole dialogue; returns the process exit status: 0, or exit_output_failed as soon as
+// `out` fails (a full disk, a reader gone), after saying so on `err`.
 int run_console(Console& console);
+
+// False, after saying so on `err` with the system's reason, when `out` has failed. Called right
+// after writing, so that errno still holds the reason of the failed write.
+bool output_intact(std::ostream& out, std::ostream* err, const char* what_stops);
 
 // The answers given without a test, for 1, 2 and 3; false, with nothing written, for any other n.
 // Shared with the command line, so that both write the same texts.

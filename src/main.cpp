@@ -2,6 +2,8 @@
 // the standard streams, the operating system's tick counter and key read (only when standard
 // output is a terminal), and the progress line (only when standard error is one, cut to its width).
 #include <iostream>
+#include <new>
+#include <system_error>
 
 #include "cli.hpp"
 #include "frontend.hpp"
@@ -9,6 +11,10 @@
 
 int main(int argc, char** argv) {
     if (argc > 1) return cli::main(argc, argv);
+    if (!platform::descriptor_open(1)) {
+        std::cerr << "aks: standard output is closed; give the program somewhere to write\n";
+        return exit_output_failed;
+    }
     // The streams' own buffers rather than C stdio's character-at-a-time path: a 100 MB line of
     // junk is dropped in a fraction of a second instead of several.
     std::ios::sync_with_stdio(false);
@@ -23,7 +29,19 @@ int main(int argc, char** argv) {
     // file or a pipe it is not on any screen, and a wait would hang the program unexplained.
     const auto key = [] { return platform::stdout_is_terminal() ? platform::_getch() : -1; };
     Console console{
-        std::cin, std::cout, platform::GetTickCount, key,
-        [&progress](std::int32_t n, std::ostream& out) { return aks(n, out, progress); }};
-    return run_console(console);
+        std::cin,
+        std::cout,
+        platform::GetTickCount,
+        key,
+        [&progress](std::int32_t n, std::ostream& out) { return aks(n, out, progress); },
+        &std::cerr};
+    try {
+        return run_console(console);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "aks: out of memory; free some memory and start again\n";
+    } catch (const std::system_error& error) {
+        std::cerr << "aks: cannot start the threads of a test: " << error.what()
+                  << "; free some memory or lower the process limits and start again\n";
+    }
+    return exit_out_of_resources;
 }

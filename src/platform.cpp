@@ -28,6 +28,10 @@ bool platform::stderr_is_terminal() {
     return _isatty(2) != 0;
 }
 
+bool platform::descriptor_open(int fd) {
+    return _get_osfhandle(fd) != -1;
+}
+
 std::size_t platform::stderr_columns() {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
@@ -217,6 +221,10 @@ bool platform::stdout_is_terminal() {
 
 bool platform::stderr_is_terminal() {
     return ::isatty(2) != 0;
+}
+
+bool platform::descriptor_open(int fd) {
+    return ::fcntl(fd, F_GETFD) != -1;
 }
 
 std::size_t platform::stderr_columns() {

@@ -22,6 +22,9 @@ int _getch();
 // True when standard output is a terminal: only then is there a screen to read the closing text.
 bool stdout_is_terminal();
 
+// True when file descriptor `fd` is open (0, 1 and 2 may have been closed by whoever started us).
+bool descriptor_open(int fd);
+
 // True when standard error is a terminal (the progress line goes there only then).
 bool stderr_is_terminal();
 

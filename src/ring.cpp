@@ -61,7 +61,7 @@ void Power<Word>::times_linear(Word w, Word w_shoup) {
 }
 
 template <class Word>
-const std::vector<Word>& Power<Word>::of_linear(std::uint64_t a) {
+const std::vector<Word>* Power<Word>::of_linear(std::uint64_t a, const GiveUp& give_up) {
     // The factor -a mod n and its Shoup quotient, once for all the steps by (x - a).
     const std::uint64_t n = n_;
     const auto w = static_cast<Word>((n - a % n) % n);
@@ -70,17 +70,20 @@ const std::vector<Word>& Power<Word>::of_linear(std::uint64_t a) {
     p_[0] = static_cast<Word>(1 % n);
     len_ = 1;
     for (int bit = static_cast<int>(std::bit_width(n)) - 1; bit >= 0; --bit) {
+        if (give_up && give_up()) return nullptr;
         square();
         if ((n >> bit) & 1) times_linear(w, w_shoup);
     }
     // Only the first len_ coefficients are kept up to date; the rest of the buffer is stale.
     std::fill(p_.begin() + static_cast<std::ptrdiff_t>(len_), p_.end(), 0);
-    return p_;
+    return &p_;
 }
 
 template <class Word>
-bool Power<Word>::congruence_holds(std::uint64_t a) {
-    const std::vector<Word>& p = of_linear(a);
+std::optional<bool> Power<Word>::congruence_holds(std::uint64_t a, const GiveUp& give_up) {
+    const std::vector<Word>* power = of_linear(a, give_up);
+    if (power == nullptr) return std::nullopt;
+    const std::vector<Word>& p = *power;
     // The right side x^(n mod r) - a, with -a taken mod n; 1 - a when n mod r = 0.
     const std::uint64_t n = n_;
     const std::uint64_t top = n % r_;
@@ -110,14 +113,18 @@ PowerRing::PowerRing(std::uint64_t n, std::uint32_t r, transform::Kernel kernel)
 std::vector<std::uint64_t> PowerRing::power_of_linear(std::uint64_t a) {
     return std::visit(
         [a](auto& power) {
-            const auto& p = power.of_linear(a);
+            const auto& p = *power.of_linear(a);
             return std::vector<std::uint64_t>(p.begin(), p.end());
         },
         power_);
 }
 
 bool PowerRing::congruence_holds(std::uint64_t a) {
-    return std::visit([a](auto& power) { return power.congruence_holds(a); }, power_);
+    return *congruence_holds(a, {});
+}
+
+std::optional<bool> PowerRing::congruence_holds(std::uint64_t a, const GiveUp& give_up) {
+    return std::visit([&](auto& power) { return power.congruence_holds(a, give_up); }, power_);
 }
 
 }  // namespace ring

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -15,15 +17,21 @@
 
 namespace ring {
 
+// Asked before every squaring of a power: true gives the power up (a stop, or a value that no
+// longer matters), so that a thread leaves a long power within one squaring.
+using GiveUp = std::function<bool()>;
+
 // The ring over one word size; one per thread, reusing its buffers from one power to the next.
 template <class Word>
 class Power {
   public:
     Power(std::uint64_t n, std::uint32_t r, transform::Kernel kernel);
-    // (x - a)^n: r coefficients, constant term first, valid until the next call.
-    const std::vector<Word>& of_linear(std::uint64_t a);
-    // True when (x - a)^n == x^(n mod r) - a in this ring: the AKS congruence for one a.
-    bool congruence_holds(std::uint64_t a);
+    // (x - a)^n: r coefficients, constant term first, valid until the next call; nothing when
+    // `give_up` said so.
+    const std::vector<Word>* of_linear(std::uint64_t a, const GiveUp& give_up = {});
+    // True when (x - a)^n == x^(n mod r) - a in this ring: the AKS congruence for one a; nothing
+    // when `give_up` said so.
+    std::optional<bool> congruence_holds(std::uint64_t a, const GiveUp& give_up = {});
 
   private:
     void square();
@@ -47,6 +55,8 @@ class PowerRing {
     // (x - a)^n mod (x^r - 1, n): its r coefficients, constant term first.
     std::vector<std::uint64_t> power_of_linear(std::uint64_t a);
     bool congruence_holds(std::uint64_t a);
+    // The same, unless `give_up` says so before some squaring.
+    std::optional<bool> congruence_holds(std::uint64_t a, const GiveUp& give_up);
 
   private:
     std::variant<Power<std::uint32_t>, Power<std::uint64_t>> power_;
