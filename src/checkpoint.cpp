@@ -137,9 +137,12 @@ std::string to_text(const State& state) {
          << state.bound << "\ndone-below " << state.done_below << "\ndone";
     for (const std::uint32_t a : state.done_above) text << ' ' << a;
     text << "\nfailed " << state.failed << "\nverdict " << verdict_of(state) << '\n';
-    std::string result = text.str();
-    result += "checksum " + hex(fnv1a(result)) + "\n";
-    return result;
+    return with_checksum(text.str());
+}
+
+std::string with_checksum(std::string body) {
+    const std::string sum = hex(fnv1a(body));
+    return body.append("checksum ").append(sum).append("\n");
 }
 
 std::variant<State, std::string> from_text(const std::string& text) {
@@ -455,7 +458,9 @@ std::variant<Lock, std::string> Lock::take(const std::string& path) {
         struct stat opened {};
         if (::fstat(held.fd, &opened) != 0) return failed("examine the lock file", file, errno);
         if (!S_ISREG(opened.st_mode))
-            return "has a lock file '" + escaped(file) + "' that is not a regular file";
+            return std::string(1, '\'')
+                .append(escaped(file))
+                .append("' is in the way: it is not a regular file");
         if (::flock(held.fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK) return failed("lock", file, errno);
             // The holder wrote its process number into the file.

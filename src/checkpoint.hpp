@@ -42,6 +42,9 @@ struct State {
 // The file's text, checksum included.
 std::string to_text(const State& state);
 
+// `body` (every line before the checksum) with its checksum line appended.
+std::string with_checksum(std::string body);
+
 // The state in `text`, or why it cannot be used ("is damaged (...)", "is inconsistent (...)",
 // "has format version 7, ..."). Bytes of the file quoted in the reason are escaped.
 std::variant<State, std::string> from_text(const std::string& text);

@@ -249,7 +249,8 @@ int refuse(const Environment& env, const std::string& file, const std::string& p
 
 int cannot_write(const Environment& env, const std::string& file, const std::string& problem) {
     env.err << "aks: cannot write checkpoint '" << checkpoint::escaped(file) << "': " << problem
-            << "; choose a file in a folder you may write to, with room for it\n";
+            << "; check the path, the folder's permissions and the free space, or choose another "
+               "file name\n";
     return 2;
 }
 

@@ -5,14 +5,26 @@
 // exact; the program's are masked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <new>
 #include <random>
 #include <sstream>
+#include <stdexcept>
+#include <streambuf>
 #include <string>
+#include <system_error>
+#include <variant>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "checkpoint.hpp"
 #include "cli.hpp"
@@ -27,7 +39,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <stdexcept>
 #include <thread>
 #endif
 
@@ -56,6 +67,22 @@ std::string read_file(const std::filesystem::path& path) {
 void write_file(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
+
+// `text` with `from` replaced by `to` and the checksum made to fit again, as a file edited with
+// intent would be.
+std::string resealed(const std::string& text, const std::string& from, const std::string& to) {
+    std::string body = text.substr(0, text.rfind("checksum "));
+    const std::size_t at = body.find(from);
+    if (at == std::string::npos) throw std::invalid_argument("no '" + from + "' in the file");
+    return checkpoint::with_checksum(body.replace(at, from.size(), to));
+}
+
+// A stream whose every write fails, as standard output on a full disk does.
+class FailingBuffer : public std::streambuf {
+  protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
 
 // A fresh folder of the test's own, removed with everything in it at the end.
 class Folder {
@@ -293,6 +320,23 @@ TEST(Checkpoint, RefusedFilesAreLeftUntouched) {
          "was made for r=89 and bound 630, but n=97 has r=97 and bound 130"},
         {checkpoint::to_text({4, 2, 5, 0, {}, 0}), "4",
          "is for n=4, which is decided before the congruence stage"},
+        // Fields that contradict each other, each with a checksum that fits.
+        {checkpoint::to_text({97, 97, 130, 130, {}, 1}), "97",
+         "is inconsistent (failed 1 is within done-below 130, which says it passes)"},
+        {checkpoint::to_text({97, 97, 130, 4, {9, 12}, 9}), "97",
+         "is inconsistent (failed 9 is also listed in done)"},
+        {resealed(good, "verdict prime", "verdict composite"), "97",
+         "is inconsistent (verdict composite, but its values say prime)"},
+        {resealed(good, "done-below 130", "done-below 131"), "97",
+         "is inconsistent (done-below 131 is above bound 130)"},
+        {resealed(good, "failed 0", "failed 131"), "97",
+         "is inconsistent (failed 131 is above bound 130)"},
+        // A prime said to fail: the failing a is checked again before it is believed.
+        {checkpoint::to_text({97, 97, 130, 0, {}, 5}), "97",
+         "is inconsistent (failed 5 passes the congruence when checked again)"},
+        // File content is quoted with its control bytes escaped.
+        {resealed(good, "aks-checkpoint 1\n", "aks-checkpoint 1\r\x1b[2J\n"), "97",
+         "has format version 1\\x0d\\x1b[2J, which this aks does not read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.problem);
@@ -305,12 +349,168 @@ TEST(Checkpoint, RefusedFilesAreLeftUntouched) {
                                "; remove it or choose another file name\n");
         EXPECT_EQ(read_file(file), c.text);
     }
+    std::filesystem::create_directory(folder / "folder");
+    const Outcome directory = run({"--checkpoint", folder / "folder", "97"});
+    EXPECT_EQ(directory.status, 2);
+    EXPECT_EQ(directory.err,
+              "aks: checkpoint '" + folder / "folder" +
+                  "' is not a regular file; remove it or choose another file name\n");
     const std::string nowhere = folder / "missing-folder/state";
     const Outcome unwritable = run({"--checkpoint", nowhere, "97"});
     EXPECT_EQ(unwritable.status, 2);
     EXPECT_EQ(unwritable.out, "");
     EXPECT_NE(unwritable.err.find("aks: cannot write checkpoint '" + nowhere + "'"),
               std::string::npos);
+}
+
+#ifndef _WIN32
+TEST(Checkpoint, OneRunAtATimeAndNothingPreparedIsOpened) {
+    const Folder folder;
+    const std::string file = folder / "state";
+    const std::string victim = folder / "victim";
+    write_file(victim, "keep me\n");
+    const std::string prefix = "aks: checkpoint '" + file + "' ";
+    {
+        // Another run holds the file: refused at once, with the holder named.
+        const auto held = checkpoint::Lock::take(file);
+        ASSERT_TRUE(std::holds_alternative<checkpoint::Lock>(held));
+        const Outcome second = run({"--checkpoint", file, "97"});
+        EXPECT_EQ(second.status, 2);
+        EXPECT_EQ(second.out, "");
+        EXPECT_EQ(second.err, prefix + "is in use by another run of aks (process " +
+                                  std::to_string(::getpid()) +
+                                  "); wait for that run to end or choose another file name\n");
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
+    // Names prepared beside the file: the old temporary name as a FIFO and as a link (never
+    // opened), and leftovers of dead runs, a link among them (removed, never followed).
+    ASSERT_EQ(::mkfifo((file + ".tmp").c_str(), 0600), 0);
+    std::filesystem::create_symlink(victim, file + ".tmp-0123456789ab");
+    write_file(file + ".tmp-ba9876543210", "half a save");
+    const Outcome resumed = run({"--checkpoint", file, "97"});
+    EXPECT_EQ(resumed.status, 0);
+    EXPECT_EQ(resumed.err, "");
+    EXPECT_EQ(std::filesystem::status(file + ".tmp").type(), std::filesystem::file_type::fifo);
+    EXPECT_FALSE(
+        std::filesystem::exists(std::filesystem::symlink_status(file + ".tmp-0123456789ab")));
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmp-ba9876543210"));
+    EXPECT_FALSE(std::filesystem::exists(file + ".lock"));  // released with the run
+    EXPECT_EQ(read_file(victim), "keep me\n");
+
+    // Something other than a lock file under the lock's name is refused, not opened through.
+    const std::string other = folder / "other";
+    const std::string cannot = "aks: cannot write checkpoint '" + other + "': ";
+    std::filesystem::create_symlink(victim, other + ".lock");
+    Outcome linked = run({"--checkpoint", other, "97"});
+    EXPECT_EQ(linked.status, 2);
+    EXPECT_TRUE(linked.err.starts_with(cannot + "cannot open the lock file '" + other + ".lock'"))
+        << linked.err;
+    std::filesystem::remove(other + ".lock");
+    ASSERT_EQ(::mkfifo((other + ".lock").c_str(), 0600), 0);
+    linked = run({"--checkpoint", other, "97"});
+    EXPECT_EQ(linked.status, 2);
+    EXPECT_TRUE(linked.err.starts_with(cannot + "'" + other +
+                                       ".lock' is in the way: it is not a regular file"))
+        << linked.err;
+    EXPECT_EQ(read_file(victim), "keep me\n");
+}
+#endif
+
+TEST(Checkpoint, SavesThatFailAreToldOnceAndAgainWhenTheyWork) {
+    const Folder folder;
+    const std::string place = folder / "place";
+    std::filesystem::create_directory(place);
+    std::vector<std::string> told;
+    checkpoint::Keeper keeper(place + "/state", {97, 97, 130, 0, {}, 0},
+                              std::chrono::milliseconds(0),
+                              [&told](const std::string& problem) { told.push_back(problem); });
+    keeper.checked(1, true);
+    std::filesystem::remove_all(place);  // every save now fails
+    keeper.checked(2, true);
+    keeper.checked(3, true);
+    EXPECT_NE(keeper.save(), "");
+    std::filesystem::create_directory(place);
+    keeper.checked(4, true);
+    EXPECT_EQ(keeper.save(), "");
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_TRUE(told[0].starts_with("cannot create '" + place + "/state.tmp-")) << told[0];
+    EXPECT_NE(told[0].find("No such file or directory"), std::string::npos) << told[0];
+    EXPECT_EQ(told[1], "");
+    EXPECT_NE(read_file(place + "/state").find("\ndone-below 4\n"), std::string::npos);
+}
+
+TEST(CommandLine, FailedOutputAndExhaustedResourcesEndTheRunWithTheirStatus) {
+    FailingBuffer broken;
+    std::ostream failing(&broken);
+    const std::string no_output = "aks: cannot write to standard output";
+    const struct {
+        std::vector<std::string> args;
+        bool output_fails;
+        std::function<SearchResult(const cli::SearchTask&)> search;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"97"}, true, {}, 4, no_output},
+        {{"2"}, true, {}, 4, no_output},
+        {{"--help"}, true, {}, 4, no_output},
+        {{"--version"}, true, {}, 4, no_output},
+        {{"97"},
+         false,
+         [](const cli::SearchTask&) -> SearchResult { throw std::bad_alloc(); },
+         3,
+         "aks: out of memory while testing 97; try fewer threads"},
+        {{"97"},
+         false,
+         [](const cli::SearchTask&) -> SearchResult {
+             throw std::system_error(
+                 std::make_error_code(std::errc::resource_unavailable_try_again));
+         },
+         3,
+         "aks: cannot start the threads to test 97: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::ostringstream out, err;
+        const cli::Environment env{c.output_fails ? failing : out,
+                                   err,
+                                   [] { return std::uint32_t{0}; },
+                                   {},
+                                   nullptr,
+                                   c.search};
+        failing.clear();
+        EXPECT_EQ(cli::run(c.args, env), c.status);
+        const std::string said = err.str();
+        EXPECT_TRUE(said.starts_with(c.message)) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+    // The console stops at the first text it cannot write, without waiting for a key.
+    std::istringstream in("97\nt\n5\n");
+    std::ostringstream err;
+    int keys = 0;
+    Console console{in, failing, [] { return std::uint32_t{0}; }, [&keys] { return ++keys; }};
+    console.err = &err;
+    failing.clear();
+    EXPECT_EQ(run_console(console), 4);
+    EXPECT_EQ(keys, 0);
+    EXPECT_TRUE(err.str().starts_with(no_output)) << err.str();
+}
+
+TEST(Checkpoint, WhatWasVerifiedIsSavedWhenMemoryRunsOut) {
+    const Folder folder;
+    const std::string file = folder / "state";
+    std::ostringstream out, err;
+    const cli::Environment env{out,
+                               err,
+                               [] { return std::uint32_t{0}; },
+                               {},
+                               nullptr,
+                               [](const cli::SearchTask& task) -> SearchResult {
+                                   for (std::uint32_t a = 1; a <= 7; ++a)
+                                       task.hooks.checked(a, true);
+                                   throw std::bad_alloc();
+                               }};
+    EXPECT_EQ(cli::run({"--checkpoint", file, "97"}, env), 3);
+    EXPECT_NE(read_file(file).find("\ndone-below 7\n"), std::string::npos) << read_file(file);
 }
 
 #ifdef AKS_BINARY

@@ -1,7 +1,12 @@
-// The fast ring against the direct method, and the congruence stage on the largest inputs.
+// The fast ring against the direct method, the congruence stage on the largest inputs, and how the
+// search of the values of a ends: by a stop, and by what a worker throws.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <new>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "aks.hpp"
@@ -135,4 +140,32 @@ TEST(Ring, ProgressEndsWithDoneEqualToTotal) {
               0u);
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), std::make_pair(130u, 130u));
+}
+
+TEST(Search, WhatAWorkerThrowsReachesTheCallerAfterEveryWorkerLeft) {
+    // As an allocation that fails in one worker while the others are busy.
+    const SearchHooks hooks{{},
+                            [](std::uint32_t a, bool) {
+                                if (a == 3) throw std::bad_alloc();
+                            },
+                            nullptr};
+    EXPECT_THROW(search_congruences(1000003, 25583, 6375, 4, {}, hooks), std::bad_alloc);
+}
+
+TEST(Search, AStopLeavesTheValuesInProgressAndIsToldOnce) {
+    // One value of this 64-bit prime is some sixty squarings of a second or more in all: the stop,
+    // set well before any can finish, must be seen between squarings, not after the values.
+    std::atomic<bool> stop{false};
+    std::atomic<int> checked{0}, told{0};
+    const SearchHooks hooks{{}, [&](std::uint32_t, bool) { ++checked; }, &stop, [&] { ++told; }};
+    std::jthread signal([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop.store(true);
+    });
+    const SearchResult result =
+        search_congruences(18446744073709551557u, 262643, 65598, 4, {}, hooks);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(result.failed, 0u);
+    EXPECT_EQ(checked.load(), 0);
+    EXPECT_EQ(told.load(), 1);
 }
