@@ -34,6 +34,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -530,22 +532,38 @@ std::string masked(const std::string& out) {
     return result;
 }
 
-// The built program with standard output and error on pipes and no standard input.
+// Where the program's standard output goes: a pipe the test reads, a full disk, a pipe whose
+// reader is gone (with SIGPIPE ignored, so that the write fails instead of killing), or nowhere.
+enum class Output { pipe, full, gone, closed };
+
+// The built program with standard error on a pipe and no standard input; `address_space` bytes
+// as its limit (ulimit -v) unless 0.
 class Program {
   public:
-    explicit Program(const std::vector<std::string>& args) {
+    explicit Program(const std::vector<std::string>& args, Output output = Output::pipe,
+                     rlim_t address_space = 0) {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe");
+        if (output == Output::gone) ::close(out[0]);
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("fork");
         if (pid_ == 0) {
             // Whatever the test runner ignores, the program gets the default actions.
-            ::signal(SIGINT, SIG_DFL);
-            ::signal(SIGTERM, SIG_DFL);
+            for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+                ::signal(number, SIG_DFL);
+            if (output == Output::gone) ::signal(SIGPIPE, SIG_IGN);
+            const rlimit no_core{0, 0};  // SIGQUIT's default action dumps core
+            ::setrlimit(RLIMIT_CORE, &no_core);
+            if (address_space != 0) {
+                const rlimit limit{address_space, address_space};
+                ::setrlimit(RLIMIT_AS, &limit);
+            }
             const int none = ::open("/dev/null", O_RDONLY);
             ::dup2(none, 0);
-            ::dup2(out[1], 1);
+            if (output == Output::full) ::dup2(::open("/dev/full", O_WRONLY), 1);
+            if (output == Output::pipe || output == Output::gone) ::dup2(out[1], 1);
+            if (output == Output::closed) ::close(1);
             ::dup2(err[1], 2);
             std::vector<char*> argv{const_cast<char*>("aks")};
             for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -555,7 +573,11 @@ class Program {
         }
         ::close(out[1]);
         ::close(err[1]);
-        out_ = out[0];
+        if (output == Output::pipe) {
+            out_ = out[0];
+        } else if (output != Output::gone) {
+            ::close(out[0]);
+        }
         err_ = err[0];
     }
     ~Program() {
@@ -582,7 +604,7 @@ class Program {
 
     // Everything written until the end, and the exit status (128 + signal when ended by one).
     Outcome finish() {
-        bool out_open = true, err_open = true;
+        bool out_open = out_ >= 0, err_open = true;
         while ((out_open || err_open) && Clock::now() < deadline_) {
             pollfd p[2] = {{out_open ? out_ : -1, POLLIN, 0}, {err_open ? err_ : -1, POLLIN, 0}};
             if (::poll(p, 2, 100) < 0) break;
@@ -611,19 +633,57 @@ class Program {
     std::string out_text_, err_text_;
 };
 
-TEST(Program, RAndQLineArrivesBeforeTheCongruencesAndASignalEndsTheRun) {
-    // The largest prime below 2^64: its congruences would take a day.
+TEST(Program, RAndQLineArrivesBeforeTheCongruencesAndEachStopSignalEndsTheRunAtOnce) {
+    // The largest prime below 2^64: its congruences would take a day, and one value of a takes
+    // seconds, longer still with more threads than cores.
     const std::string r_and_q = "r=262643 | q=131321\n";
-    for (const int number : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(number);
-        Program program({"--threads", "1", "18446744073709551557"});
+    const struct {
+        int number;
+        std::string threads;
+    } cases[] = {{SIGTERM, "1"}, {SIGINT, "16"}, {SIGHUP, "16"}, {SIGQUIT, "2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        Program program({"--threads", c.threads, "18446744073709551557"});
         ASSERT_EQ(program.read_until(r_and_q), r_and_q);
-        program.signal(number);
+        std::this_thread::sleep_for(300ms);  // every worker inside a value
+        const auto sent = Clock::now();
+        program.signal(c.number);
         const Outcome ended = program.finish();
+        EXPECT_LT(Clock::now() - sent, 5s);  // generous: the figure is in bench/stop_latency.sh
         EXPECT_EQ(ended.out, r_and_q);
-        EXPECT_EQ(ended.status, 128 + number);
+        EXPECT_EQ(ended.status, 128 + c.number);
     }
 }
+
+TEST(Program, FailedOutputIsAnErrorWithStatusFour) {
+    // The console (no arguments), a test and the help, each with output on a full disk, into a
+    // pipe nobody reads any more, and with standard output closed.
+    for (const Output output : {Output::full, Output::gone, Output::closed}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{}, {"97"}, {"--help"}}) {
+            SCOPED_TRACE(testing::PrintToString(args) + " output " +
+                         std::to_string(static_cast<int>(output)));
+            Program program(args, output);
+            const Outcome ended = program.finish();
+            EXPECT_EQ(ended.status, 4);
+            EXPECT_TRUE(ended.err.starts_with("aks: ")) << ended.err;
+            EXPECT_NE(ended.err.find("standard output"), std::string::npos) << ended.err;
+        }
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer cannot start under an address-space limit
+TEST(Program, MemoryOrThreadsThatRunOutAreReportedNotAborted) {
+    for (const std::string threads : {"8", "64"}) {
+        SCOPED_TRACE(threads);
+        Program program({"--threads", threads, "18446744073709551557"}, Output::pipe, 300u << 20);
+        const Outcome ended = program.finish();
+        EXPECT_TRUE(ended.status == 2 || ended.status == 3) << ended.status;
+        EXPECT_TRUE(ended.err.starts_with("aks: ")) << ended.err;
+        EXPECT_EQ(ended.err.find("terminate"), std::string::npos) << ended.err;
+    }
+}
+#endif
 
 // The count of values of a verified as a prefix, as the file has it now; -1 while there is none.
 long done_below(const std::string& file) {
@@ -664,6 +724,47 @@ TEST(Program, CheckpointResumesAfterSigkillAndSigtermToTheSameVerdict) {
     EXPECT_EQ(finished.err, "");
     EXPECT_EQ(finished.status, 0);
     EXPECT_NE(read_file(file).find("\nverdict prime\n"), std::string::npos);
+}
+
+TEST(Program, ALastSaveThatFailsIsToldAndMakesTheStatusFive) {
+    const Folder folder;
+    const std::string place = folder / "place";
+    std::filesystem::create_directory(place);
+    const std::string file = place + "/state";
+    Program program({"--threads", "1", "--checkpoint", file, "--checkpoint-every", "0.2", "40009"});
+    const std::string r_and_q = "r=15083 | q=7541\n";
+    ASSERT_EQ(program.read_until(r_and_q), r_and_q);
+    std::filesystem::remove_all(place);  // every save from now on fails
+    const Outcome ended = program.finish();
+    EXPECT_EQ(masked(ended.out), r_and_q + "n=40009 to liczba pierwsza\nCzas: #\n");
+    EXPECT_EQ(ended.status, 5);
+    const std::string warning = "aks: cannot save checkpoint '" + file + "': ";
+    EXPECT_TRUE(ended.err.starts_with(warning)) << ended.err;
+    EXPECT_EQ(ended.err.find(warning, 1), std::string::npos) << ended.err;  // said once
+    EXPECT_NE(ended.err.find("aks: the last save of checkpoint '" + file + "' failed: "),
+              std::string::npos)
+        << ended.err;
+}
+
+TEST(Checkpoint, AFullDiskIsRefusedBeforeAnyWork) {
+    const Folder folder;
+    const std::string disk = folder / "disk";
+    std::filesystem::create_directory(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs to fill (needs root)";
+    {
+        std::ofstream filler(disk + "/filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+    const std::string file = disk + "/state";
+    const Outcome full = run({"--checkpoint", file, "1000003"});
+    ::umount(disk.c_str());
+    EXPECT_EQ(full.status, 2);
+    EXPECT_EQ(full.out, "");
+    EXPECT_TRUE(full.err.starts_with("aks: cannot write checkpoint '" + file + "': ")) << full.err;
+    EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
 }
 
 #endif
