@@ -120,6 +120,58 @@ unsigned usable_cpus() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// With more workers than CPUs, no more values are in progress at once than there are CPUs: a
+// worker takes its next value only once a CPU is free for it. The values are then done in the
+// order of a, as with one worker per CPU, so that a failing a is found as soon, and no value above
+// it takes CPU time from it, as it would with every worker squaring side by side.
+class Slots {
+  public:
+    explicit Slots(unsigned cpus) : free_(cpus) {}
+
+    // A slot for one value, held until destroyed; none needed when there are no Slots. False when
+    // `give_up` said so before a slot was free.
+    class Held {
+      public:
+        template <class GiveUp>
+        Held(Slots* slots, const GiveUp& give_up)
+            : slots_(slots && slots->take(give_up) ? slots : nullptr), held_(!slots || slots_) {}
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        ~Held() {
+            if (slots_) slots_->give_back();
+        }
+        explicit operator bool() const { return held_; }
+
+      private:
+        Slots* const slots_;
+        const bool held_;
+    };
+
+  private:
+    template <class GiveUp>
+    bool take(const GiveUp& give_up) {
+        std::unique_lock lock(mutex_);
+        while (free_ == 0) {
+            if (give_up()) return false;
+            // Bounded, so that a stop or a failure elsewhere is seen without a notification.
+            freed_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        --free_;
+        return true;
+    }
+    void give_back() {
+        {
+            const std::lock_guard lock(mutex_);
+            ++free_;
+        }
+        freed_.notify_one();
+    }
+
+    unsigned free_;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+};
+
 }  // namespace
 
 std::uint32_t first_failing_a(std::uint64_t n, std::uint32_t degree, std::uint32_t bound,
@@ -135,12 +187,15 @@ SearchResult search_congruences(std::uint64_t n, std::uint32_t degree, std::uint
     if (n < 2 || degree < 1 || degree > transform::max_r)
         throw std::invalid_argument("search_congruences: n below 2, or r outside 1.." +
                                     std::to_string(transform::max_r));
+    const unsigned cpus = usable_cpus();
     if (threads == 0) {
         // A thread pays off once the stage takes more than a few milliseconds.
         const double work = double(bound) * degree * std::log2(double(n));
-        threads = work < 2e6 ? 1 : usable_cpus();
+        threads = work < 2e6 ? 1 : cpus;
     }
     threads = std::min<std::uint32_t>(threads, bound);
+    std::optional<Slots> slots;
+    if (threads > cpus) slots.emplace(cpus);
 
     std::atomic<std::uint32_t> next{1};
     std::atomic<std::uint32_t> done{0};
@@ -162,9 +217,13 @@ SearchResult search_congruences(std::uint64_t n, std::uint32_t degree, std::uint
                     stopped.store(true);
                     break;
                 }
+                if (broken.load()) break;
+                const Slots::Held slot(slots ? &*slots : nullptr,
+                                       [&] { return stop_seen() || broken.load(); });
+                if (!slot) continue;  // the loop's first checks end it
                 const std::uint32_t a = next.fetch_add(1);
                 const std::uint32_t f = failed.load();
-                if (broken.load() || a > bound || (f != 0 && a > f)) break;
+                if (a > bound || (f != 0 && a > f)) break;
                 if (!hooks.known || !hooks.known(a)) {
                     if (!ring) ring.emplace(n, degree);
                     // Left between two squarings once nothing can come of it: a smaller a failed.

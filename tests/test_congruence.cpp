@@ -93,7 +93,8 @@ TEST(Ring, FirstFailingAMatchesTheDirectMethod) {
         for (std::uint32_t a = 1; a <= bound && expected == 0; ++a) {
             if (!literal_congruence_holds(n, degree, static_cast<std::int32_t>(a))) expected = a;
         }
-        for (unsigned threads : {1u, 3u}) {
+        // More workers than CPUs take turns for them.
+        for (unsigned threads : {1u, 3u, 64u}) {
             EXPECT_EQ(first_failing_a(static_cast<std::uint32_t>(n),
                                       static_cast<std::uint32_t>(degree), bound, threads),
                       expected)
