@@ -356,6 +356,11 @@ std::string failed(const std::string& what, const std::string& file, int code) {
            "': " + std::error_code(code, std::generic_category()).message();
 }
 
+// Why the checkpoint itself cannot be read, as its message continues "checkpoint 'FILE' ...".
+std::string unreadable(int code) {
+    return "cannot be read: " + std::error_code(code, std::generic_category()).message();
+}
+
 // The folder that holds `path`, to be synced after a rename in it.
 std::string folder_of(const std::string& path) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -391,18 +396,17 @@ Found read(const std::string& path) {
     const Descriptor in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (in.fd < 0) {
         if (errno == ENOENT) return {Found::Kind::missing, {}, {}};
-        return {Found::Kind::refused, {}, failed("open", path, errno)};
+        return {Found::Kind::refused, {}, unreadable(errno)};
     }
     struct stat status {};
-    if (::fstat(in.fd, &status) != 0)
-        return {Found::Kind::refused, {}, failed("examine", path, errno)};
+    if (::fstat(in.fd, &status) != 0) return {Found::Kind::refused, {}, unreadable(errno)};
     if (!S_ISREG(status.st_mode)) return {Found::Kind::refused, {}, "is not a regular file"};
     std::string text;
     char buffer[1 << 14];
     for (;;) {
         const ssize_t got = ::read(in.fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return {Found::Kind::refused, {}, failed("read", path, errno)};
+        if (got < 0) return {Found::Kind::refused, {}, unreadable(errno)};
         if (got == 0) break;
         text.append(buffer, static_cast<std::size_t>(got));
         if (text.size() > largest_file)
