@@ -3,8 +3,10 @@
 // A worker's memory is its ring::Power (two buffers of r words) and its transform::Squarer: the
 // transform buffers, one per prime, of the smallest power of two that holds the 2r - 1
 // coefficients of a linear square, and the schoolbook's short result. The buffers grow by doubling
-// as the power's length does, and while a vector moves to its larger block both blocks are live, so
-// the peak holds one and a half times the last buffer. The root tables of the kernels are shared:
+// as the power's length does, and the blocks they outgrow may stay resident: glibc raises its mmap
+// threshold to the largest block freed, so from the second search of a process on the smaller
+// blocks come from the thread's malloc arena, which keeps the pages of the holes they leave. A
+// worker may so hold up to twice its last buffer. The root tables of the kernels are shared:
 // allocated whole for the largest transform, filled (and so resident) only as far as the largest
 // transform asked for.
 //
@@ -101,12 +103,9 @@ Estimate estimate(std::uint64_t n, std::uint32_t r, transform::Kernel kernel) {
     const u64 buffer = ifma ? ((n < (u64{1} << 40) ? 2 : 3) * size + 8) * 8
                             : (std::max(3u, transform::prime_count(n)) * size + 16) * 4;
     // A vector grows to at least twice its size, so it asks for at most the new size and the old
-    // slack; while it moves, the old block, half as large, is live too.
-    const u64 transform_peak = size == 0 ? 0 : buffer + buffer / 2 + 2 * 64;
-    // The worker's own pages: a few of its stack, its thread-local state, its malloc arena's
-    // header, and the small objects of the squarer (the constants of n).
-    const u64 thread_pages = 4 * page;
-
+    // slack. The blocks it outgrew, a half, a quarter, ... of the last, add up to less than it:
+    // live while it moves, or holes of the malloc arena that stay resident.
+    const u64 transform_peak = size == 0 ? 0 : 2 * (buffer + 64);
     // tables.cpp and ifma.cpp: per prime four tables (roots, inverse roots, and their Shoup
     // quotients), each allocated whole for 2^20-point transforms and filled as far as the largest
     // transform so far needs: size / 2 entries, or the first one that the constructor writes. The
@@ -116,7 +115,7 @@ Estimate estimate(std::uint64_t n, std::uint32_t r, transform::Kernel kernel) {
     const u64 entries = transform::max_r;  // in every table
 
     Estimate e{};
-    e.per_thread = ring + school + transform_peak + thread_pages;
+    e.per_thread = ring + school + transform_peak + thread_ram;
     e.shared = ifma ? tables_ifma * whole_pages(filled * 8) + tables32 * page
                     : tables32 * whole_pages(filled * 4);
     // Each table is a block of its own, mapped whole with malloc's header.

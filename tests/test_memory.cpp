@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "memory.hpp"
@@ -132,9 +134,9 @@ TEST(MemoryEstimate, PerThreadBoundsTheHeapOfOneWorkerClosely) {
             const std::size_t measured = heap_peak_of([&] { one_congruence(c.n, c.r, kernel); });
             const std::uint64_t estimated = memory::estimate(c.n, c.r, kernel).per_thread;
             EXPECT_LE(measured, estimated);
-            // Besides the heap, the estimate holds the worker's own pages (16 KiB: a few of its
-            // stack, its thread-local state), which the heap count does not see.
-            EXPECT_LE(estimated, measured * 1.6 + 16 * 1024);
+            // Besides the heap, the estimate holds the worker's own pages, which the heap count
+            // does not see.
+            EXPECT_LE(estimated, measured * 1.6 + memory::thread_ram);
         }
     }
 }
@@ -284,12 +286,37 @@ TEST(SystemText, CgroupMountsAndDirectories) {
 #define AKS_ASAN 1
 #endif
 
-std::uint64_t meminfo(const char* key) {
-    std::ifstream in("/proc/meminfo");
+std::uint64_t proc_field(const char* file, const char* key) {
+    std::ifstream in(file);
     std::ostringstream text;
     text << in.rdbuf();
     return memory::parse::field(text.str(), key).value_or(0);
 }
+
+#if !defined(AKS_ASAN)
+// The resident pages a worker adds, which the heap count cannot show: after a first search, glibc
+// takes the smaller transform buffers from the thread's arena, whose freed holes stay resident. A
+// worker of a second search is measured from its own thread while its ring is alive.
+TEST(MemoryEstimate, PerThreadBoundsTheResidentPagesOfALaterWorker) {
+    const Kernel kernel = transform::best_kernel();
+    const std::uint64_t n = 2147483647;
+    const std::uint32_t r = 61547;
+    // The first search, on this thread, so that the worker below gets an arena of its own: one
+    // that an ended thread left would have its pages resident already.
+    one_congruence(n, r, kernel);
+    const std::uint64_t before = proc_field("/proc/self/status", "VmRSS:");
+    std::uint64_t during = 0;
+    std::thread([&] {
+        ring::PowerRing ring(n, r, kernel);
+        (void)ring.congruence_holds(2);
+        during = proc_field("/proc/self/status", "VmRSS:");
+    }).join();
+    const std::uint64_t added = during - std::min(during, before);
+    const std::uint64_t estimated = memory::estimate(n, r, kernel).per_thread;
+    EXPECT_LE(added, estimated);
+    EXPECT_GE(added * 1.6, estimated);
+}
+#endif
 
 // The system's own figures, in bytes: RAM up to what the machine has, and under a lowered
 // RLIMIT_AS the room left below it.
@@ -297,7 +324,7 @@ TEST(Headroom, ReadsThisSystem) {
     const memory::Headroom before = memory::headroom();
     ASSERT_TRUE(before.physical.has_value());
     EXPECT_GT(*before.physical, 0u);
-    EXPECT_LE(*before.physical, meminfo("MemTotal:"));
+    EXPECT_LE(*before.physical, proc_field("/proc/meminfo", "MemTotal:"));
 #if defined(AKS_ASAN)
     GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow and wants room for more";
 #else
