@@ -31,6 +31,8 @@
 #include <pthread.h>
 #endif
 #if defined(_WIN32)
+#define NOMINMAX  // windows.h would make min and max macros
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #endif
 
@@ -75,7 +77,7 @@ u64 thread_stack() {
 // HEAP_MAX_SIZE, twice the largest mmap threshold (4 MiB times the size of a long).
 constexpr u64 thread_arena() {
 #if defined(__GLIBC__)
-    return 2 * 4 * mib * sizeof(long);
+    return 2 * (4 * mib * sizeof(long));
 #else
     return 0;
 #endif
@@ -111,7 +113,7 @@ Estimate estimate(std::uint64_t n, std::uint32_t r, transform::Kernel kernel) {
     // transform so far needs: size / 2 entries, or the first one that the constructor writes. The
     // 32-bit kernels' five primes' tables are built even when IFMA runs the transforms.
     const u64 filled = std::max<u64>(size / 2, 1);
-    const u64 tables32 = transform::max_primes * 4, tables_ifma = ifma ? 3 * 4 : 0;
+    const u64 tables32 = u64{transform::max_primes} * 4, tables_ifma = ifma ? 3 * 4 : 0;
     const u64 entries = transform::max_r;  // in every table
 
     Estimate e{};
@@ -246,8 +248,9 @@ CgroupMounts cgroup_mounts(std::string_view mountinfo) {
         if (f.size() < 5 || std::distance(dash, f.end()) < 4) return;
         const std::string_view type = dash[1], options = dash[3];
         Mount mount{std::string(f[3]), std::string(f[4])};
-        if (type == "cgroup2" && !mounts.unified) mounts.unified = std::move(mount);
-        if (type == "cgroup" && listed(options, "memory") && !mounts.memory_v1)
+        if (type == "cgroup2" && !mounts.unified)
+            mounts.unified = std::move(mount);
+        else if (type == "cgroup" && listed(options, "memory") && !mounts.memory_v1)
             mounts.memory_v1 = std::move(mount);
     });
     return mounts;

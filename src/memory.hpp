@@ -29,7 +29,7 @@ struct Estimate {
 
 // RAM a worker takes besides its ring and squarer: the pages of its stack, its thread-local state
 // and its new malloc arena that it touches (about 100 KiB measured with glibc 2.36).
-inline constexpr std::uint64_t thread_ram = 256 * 1024;
+inline constexpr std::uint64_t thread_ram = std::uint64_t{256} << 10;
 
 // 2 <= n < 2^64, 1 <= r <= transform::max_r; the kernel the squarers would run.
 Estimate estimate(std::uint64_t n, std::uint32_t r,
