@@ -74,7 +74,10 @@ u64 thread_stack() {
 }
 
 // The address space glibc's malloc reserves for the arena of each new thread that allocates:
-// HEAP_MAX_SIZE, twice the largest mmap threshold (4 MiB times the size of a long).
+// HEAP_MAX_SIZE, twice the largest mmap threshold (4 MiB times the size of a long). Counted for
+// every worker, though glibc makes at most eight arenas per core, and a thread that finds no room
+// for a new one shares an old one: under ulimit -v more threads may run than this allows, but
+// which of them get an arena first is a race.
 constexpr u64 thread_arena() {
 #if defined(__GLIBC__)
     return 2 * (4 * mib * sizeof(long));

@@ -109,7 +109,7 @@ TEST(MemoryEstimate, SharedTablesAreAllocatedWholeByTheFirstRing) {
 }
 
 // Across word sizes, prime counts and transform lengths (r just above 2^18 doubles the length of
-// r = 238727), for every kernel this CPU runs.
+// r = 238727), for every kernel this CPU runs (the longest for the vector kernels only).
 TEST(MemoryEstimate, PerThreadBoundsTheHeapOfOneWorkerClosely) {
     struct Case {
         std::uint64_t n;
@@ -120,15 +120,18 @@ TEST(MemoryEstimate, PerThreadBoundsTheHeapOfOneWorkerClosely) {
         {2147483647, 61547},              // the r of this n
         {4294967291, 65543},              // 64-bit words, three 32-bit primes
         {1099511627689, 102407},          // 40 bits: three IFMA primes, four 32-bit ones
-        {2305843009213693951, 238727},    // 61 bits: five 32-bit primes
+        {2305843009213693951, 30011},     // 61 bits: five 32-bit primes
+        {2305843009213693951, 238727},    // the r of this n
         {18446744073709551557u, 262643},  // 64 bits, a 2^20-point transform
         {18446744073709551557u, 100},     // shorter than a crossover
     };
     for (const Kernel kernel : supported_kernels()) {
         one_congruence(3, 1, kernel);  // the tables, built once and not counted below
         for (const Case& c : cases) {
-            // The longest transforms take a second or more: only for the kernel the program runs.
-            if (kernel != transform::best_kernel() && c.r > 110000) continue;
+            // The longest transforms take a second or more: only for the kernel the program runs,
+            // and not for the portable one (several seconds, minutes under an emulator).
+            if (c.r > 110000 && (kernel != transform::best_kernel() || kernel == Kernel::portable))
+                continue;
             SCOPED_TRACE(testing::Message()
                          << transform::kernel_name(kernel) << " n=" << c.n << " r=" << c.r);
             const std::size_t measured = heap_peak_of([&] { one_congruence(c.n, c.r, kernel); });
