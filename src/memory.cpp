@@ -1,0 +1,348 @@
+// The memory estimate of a congruence search and the headroom the system leaves this process.
+//
+// A worker's memory is its ring::Power (two buffers of r words) and its transform::Squarer: the
+// transform buffers, one per prime, of the smallest power of two that holds the 2r - 1
+// coefficients of a linear square, and the schoolbook's short result. The buffers grow by doubling
+// as the power's length does, and the blocks they outgrow may stay resident: glibc raises its mmap
+// threshold to the largest block freed, so from the second search of a process on the smaller
+// blocks come from the thread's malloc arena, which keeps the pages of the holes they leave. A
+// worker may so hold up to twice its last buffer. The root tables of the kernels are shared:
+// allocated whole for the largest transform, filled (and so resident) only as far as the largest
+// transform asked for.
+//
+// The headroom in RAM is the least of MemAvailable and, for the process's cgroup and each cgroup
+// above it, the limit less the use; file pages the kernel may drop (inactive_file) do not count as
+// use. The address space left is RLIMIT_AS less VmSize.
+#include "memory.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+#include "transform/primes.hpp"
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
+#if defined(__GLIBC__)
+#include <pthread.h>
+#endif
+#if defined(_WIN32)
+#define NOMINMAX  // windows.h would make min and max macros
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
+namespace memory {
+
+namespace {
+
+using u64 = std::uint64_t;
+
+constexpr u64 page = 4096;
+constexpr u64 mib = u64{1} << 20;
+
+u64 whole_pages(u64 bytes) {
+    return (bytes + page - 1) / page * page;
+}
+
+// The transform length for squares of up to r coefficients: the smallest power of two, at least
+// 2^min_log, that holds the 2r - 1 coefficients of the linear square.
+u64 transform_size(std::uint32_t r, unsigned min_log) {
+    u64 size = u64{1} << min_log;
+    while (size < 2 * u64{r} - 1) size *= 2;
+    return size;
+}
+
+// The reservation of a thread's stack as pthread_create makes it by default: glibc takes the
+// stack size from RLIMIT_STACK (8 MiB as a rule), plus a guard page.
+u64 thread_stack() {
+#if defined(__GLIBC__)
+    pthread_attr_t attr;
+    if (pthread_getattr_default_np(&attr) == 0) {
+        std::size_t stack = 0, guard = 0;
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_getguardsize(&attr, &guard);
+        pthread_attr_destroy(&attr);
+        if (stack != 0) return stack + guard;
+    }
+#endif
+    return 8 * mib + page;
+}
+
+// The address space glibc's malloc reserves for the arena of each new thread that allocates:
+// HEAP_MAX_SIZE, twice the largest mmap threshold (4 MiB times the size of a long). Counted for
+// every worker, though glibc makes at most eight arenas per core, and a thread that finds no room
+// for a new one shares an old one: under ulimit -v more threads may run than this allows, but
+// which of them get an arena first is a race.
+constexpr u64 thread_arena() {
+#if defined(__GLIBC__)
+    return 2 * (4 * mib * sizeof(long));
+#else
+    return 0;
+#endif
+}
+
+}  // namespace
+
+Estimate estimate(std::uint64_t n, std::uint32_t r, transform::Kernel kernel) {
+    const bool ifma = kernel == transform::Kernel::ifma;
+    const u64 word = n < (u64{1} << 31) ? 4 : 8;  // ring.cpp: 32-bit words below 2^31
+    // squarer.cpp: lengths below the crossover square by schoolbook, the others by transform; the
+    // length reaches r once the power folds.
+    const u64 crossover = std::max<u64>(transform::default_crossover(kernel), 2);
+    const u64 school_len = std::min<u64>(r, crossover - 1);
+    const u64 size = r >= crossover ? transform_size(r, ifma ? 6 : 1) : 0;
+
+    // ring.hpp: Power's p_ and next_, r words each.
+    const u64 ring = 2 * u64{r} * word;
+    // squarer.cpp: the schoolbook's linear_ of 2 len - 1 64-bit values, twice that for the growth
+    // of the vector.
+    const u64 school = 2 * (2 * school_len - 1) * 8;
+    // The transform buffers: per prime one transform length of values, and 64 bytes of slack to
+    // align them. ifma.cpp: 64-bit values, two primes below 2^40 and three above, lengths from
+    // 2^6. squarer.cpp: 32-bit values, prime_count(n) primes and at least three, lengths from 2.
+    const u64 buffer = ifma ? ((n < (u64{1} << 40) ? 2 : 3) * size + 8) * 8
+                            : (std::max(3u, transform::prime_count(n)) * size + 16) * 4;
+    // A vector grows to at least twice its size, so it asks for at most the new size and the old
+    // slack. The blocks it outgrew, a half, a quarter, ... of the last, add up to less than it:
+    // live while it moves, or holes of the malloc arena that stay resident.
+    const u64 transform_peak = size == 0 ? 0 : 2 * (buffer + 64);
+    // tables.cpp and ifma.cpp: per prime four tables (roots, inverse roots, and their Shoup
+    // quotients), each allocated whole for 2^20-point transforms and filled as far as the largest
+    // transform so far needs: size / 2 entries, or the first one that the constructor writes. The
+    // 32-bit kernels' five primes' tables are built even when IFMA runs the transforms.
+    const u64 filled = std::max<u64>(size / 2, 1);
+    const u64 tables32 = u64{transform::max_primes} * 4, tables_ifma = ifma ? 3 * 4 : 0;
+    const u64 entries = transform::max_r;  // in every table
+
+    Estimate e{};
+    e.per_thread = ring + school + transform_peak + thread_ram;
+    e.shared = ifma ? tables_ifma * whole_pages(filled * 8) + tables32 * page
+                    : tables32 * whole_pages(filled * 4);
+    // Each table is a block of its own, mapped whole with malloc's header.
+    e.shared_address_space =
+        tables32 * whole_pages(entries * 4 + 16) + tables_ifma * whole_pages(entries * 8 + 16);
+    e.per_thread_address_space = e.per_thread + thread_stack() + thread_arena();
+    return e;
+}
+
+unsigned threads_that_fit(const Estimate& e, const Headroom& h) {
+    u64 most = std::numeric_limits<unsigned>::max();
+    auto limit = [&most](const std::optional<u64>& room, u64 shared, u64 each) {
+        if (!room) return;
+        most = std::min(most, *room < shared ? 0 : (*room - shared) / std::max<u64>(each, 1));
+    };
+    limit(h.physical, e.shared, e.per_thread);
+    limit(h.address_space, e.shared_address_space, e.per_thread_address_space);
+    return static_cast<unsigned>(most);
+}
+
+std::string megabytes(std::uint64_t bytes) {
+    const u64 tenths = bytes / 100000 + (bytes % 100000 != 0 ? 1 : 0);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
+}
+
+namespace parse {
+
+namespace {
+
+// The lines of text, without their line ends.
+template <class F>
+void each_line(std::string_view text, F f) {
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        f(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+}
+
+std::string_view trim(std::string_view s) {
+    const std::size_t first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// A whole decimal number and nothing else.
+std::optional<u64> number(std::string_view s) {
+    u64 value = 0;
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (error != std::errc{} || end != s.data() + s.size() || s.empty()) return std::nullopt;
+    return value;
+}
+
+// True when the comma-separated list holds `item`.
+bool listed(std::string_view list, std::string_view item) {
+    bool found = false;
+    for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t end = std::min(list.find(',', at), list.size());
+        found = found || list.substr(at, end - at) == item;
+        at = end + 1;
+    }
+    return found;
+}
+
+// The space-separated fields of a line.
+std::vector<std::string_view> fields(std::string_view line) {
+    std::vector<std::string_view> out;
+    for (std::size_t at = 0; at < line.size();) {
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        if (end > at) out.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> field(std::string_view text, std::string_view key) {
+    std::optional<u64> found;
+    each_line(text, [&](std::string_view line) {
+        if (found || !line.starts_with(key)) return;
+        std::string_view rest = line.substr(key.size());
+        // The key must be the whole first word: "inactive_file" is not "inactive_file_x".
+        if (rest.empty() || (rest.front() != ' ' && rest.front() != '\t')) return;
+        rest = trim(rest);
+        u64 scale = 1;
+        if (rest.ends_with("kB")) {
+            scale = 1024;
+            rest = trim(rest.substr(0, rest.size() - 2));
+        }
+        const std::optional<u64> value = number(rest);
+        if (value && *value <= std::numeric_limits<u64>::max() / scale) found = *value * scale;
+    });
+    return found;
+}
+
+std::optional<std::uint64_t> cgroup_value(std::string_view text) {
+    const std::optional<u64> value = number(trim(text));
+    // v1 writes "no limit" as the largest page count in bytes, just below 2^63; no machine has
+    // 2^62 bytes.
+    if (value && *value >= (u64{1} << 62)) return std::nullopt;
+    return value;
+}
+
+CgroupPaths cgroup_paths(std::string_view proc_self_cgroup) {
+    CgroupPaths paths;
+    each_line(proc_self_cgroup, [&](std::string_view line) {
+        // hierarchy-ID:controllers:path, where the path may hold colons itself.
+        const std::size_t first = line.find(':');
+        const std::size_t second =
+            first == std::string_view::npos ? first : line.find(':', first + 1);
+        if (second == std::string_view::npos) return;
+        const std::string_view id = line.substr(0, first);
+        const std::string_view controllers = line.substr(first + 1, second - first - 1);
+        const std::string path(line.substr(second + 1));
+        if (id == "0" && controllers.empty()) paths.unified = path;
+        if (listed(controllers, "memory")) paths.memory_v1 = path;
+    });
+    return paths;
+}
+
+CgroupMounts cgroup_mounts(std::string_view mountinfo) {
+    CgroupMounts mounts;
+    each_line(mountinfo, [&](std::string_view line) {
+        // id parent major:minor root point options [optional...] - type source super-options
+        const std::vector<std::string_view> f = fields(line);
+        const auto dash = std::find(f.begin(), f.end(), "-");
+        if (f.size() < 5 || std::distance(dash, f.end()) < 4) return;
+        const std::string_view type = dash[1], options = dash[3];
+        Mount mount{std::string(f[3]), std::string(f[4])};
+        if (type == "cgroup2" && !mounts.unified)
+            mounts.unified = std::move(mount);
+        else if (type == "cgroup" && listed(options, "memory") && !mounts.memory_v1)
+            mounts.memory_v1 = std::move(mount);
+    });
+    return mounts;
+}
+
+std::optional<std::string> cgroup_directory(const Mount& mount, std::string_view path) {
+    // The mount shows the part of the hierarchy under its root.
+    const std::string_view root = mount.root == "/" ? std::string_view{} : mount.root;
+    if (!path.starts_with(root)) return std::nullopt;
+    std::string_view rest = path.substr(root.size());
+    if (!rest.empty() && rest.front() != '/') return std::nullopt;  // /a is not under /ab
+    while (rest.ends_with('/')) rest.remove_suffix(1);
+    return mount.point + std::string(rest);
+}
+
+}  // namespace parse
+
+namespace {
+
+#if defined(__linux__)
+std::string read_file(const std::string& name) {
+    std::ifstream in(name);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    return text.str();
+}
+
+// What one cgroup hierarchy leaves: the least room under the limit of the process's cgroup and of
+// every cgroup above it up to the mount's root.
+struct CgroupFiles {
+    const char* limit;
+    const char* usage;
+    const char* reclaimable;  // the memory.stat key of file pages the kernel may drop
+};
+
+std::optional<u64> cgroup_room(const std::optional<parse::Mount>& mount,
+                               const std::optional<std::string>& path, const CgroupFiles& files) {
+    if (!mount || !path) return std::nullopt;
+    std::optional<std::string> dir = parse::cgroup_directory(*mount, *path);
+    if (!dir) return std::nullopt;
+    std::optional<u64> room;
+    for (;;) {
+        const std::optional<u64> limit = parse::cgroup_value(read_file(*dir + "/" + files.limit));
+        const std::optional<u64> usage = parse::cgroup_value(read_file(*dir + "/" + files.usage));
+        if (limit && usage) {
+            const u64 reclaimable =
+                parse::field(read_file(*dir + "/memory.stat"), files.reclaimable).value_or(0);
+            const u64 used = *usage - std::min(*usage, reclaimable);
+            const u64 left = *limit > used ? *limit - used : 0;
+            room = std::min(room.value_or(left), left);
+        }
+        if (dir->size() <= mount->point.size()) break;
+        dir->resize(std::max(dir->rfind('/'), mount->point.size()));
+    }
+    return room;
+}
+#endif
+
+}  // namespace
+
+Headroom headroom() {
+    Headroom h;
+#if defined(__linux__)
+    auto least = [](std::optional<u64>& to, std::optional<u64> v) {
+        if (v) to = std::min(to.value_or(*v), *v);
+    };
+    least(h.physical, parse::field(read_file("/proc/meminfo"), "MemAvailable:"));
+    const parse::CgroupPaths paths = parse::cgroup_paths(read_file("/proc/self/cgroup"));
+    const parse::CgroupMounts mounts = parse::cgroup_mounts(read_file("/proc/self/mountinfo"));
+    least(h.physical, cgroup_room(mounts.unified, paths.unified,
+                                  {"memory.max", "memory.current", "inactive_file"}));
+    least(h.physical,
+          cgroup_room(mounts.memory_v1, paths.memory_v1,
+                      {"memory.limit_in_bytes", "memory.usage_in_bytes", "total_inactive_file"}));
+    rlimit as{};
+    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
+        const std::optional<u64> mapped = parse::field(read_file("/proc/self/status"), "VmSize:");
+        const u64 limit = as.rlim_cur;
+        if (mapped) h.address_space = limit > *mapped ? limit - *mapped : 0;
+    }
+#elif defined(_WIN32)
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (GlobalMemoryStatusEx(&status)) {
+        h.physical = status.ullAvailPhys;
+        h.address_space = status.ullAvailVirtual;
+    }
+#endif
+    return h;
+}
+
+}  // namespace memory
