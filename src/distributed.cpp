@@ -18,18 +18,20 @@
 // value has yet taken from its deal to its report, and at least two seconds, has its unsettled
 // values dealt again to the others, rank 0's threads included. A working rank reports every value
 // it finishes, and a value never takes longer than a whole block did, so a rank that is merely busy
-// is never that silent. Values come back above what a rank has already passed, while its search
-// runs through a only upward; such a rank finishes its pass (its search) and rank 0 starts it on
-// another over the values left. A value checked twice is harmless: the first report counts.
+// is never that silent. The values that come back lie below where the other ranks' searches are,
+// and a search runs through a only upward: a rank that has finished its pass (its search) is
+// started on another over the values left. A value checked twice is harmless: the first report
+// counts.
 //
 // The search ends as soon as its verdict is known: every value up to the bound settled, or a
 // failing a with every value below it settled. Rank 0's threads are stopped (their values are
-// settled elsewhere) and the other ranks are told to drop the rest of the pass; every message
-// carries the search's number, so that what comes late is not taken for the next search's. After
-// the last search rank 0 writes the verdict and saves the checkpoint as aks does, tells every rank
-// the exit status and waits for each to answer, then MPI_Finalize. Should a rank not answer (one
-// already given up for silent, or any within the same patience), rank 0 ends the job with
-// MPI_Abort and the verdict's status, which OpenMPI's mpiexec passes on as its own exit status.
+// settled elsewhere) and the other ranks are told to drop the rest of the pass; a rank's messages
+// about a search carry its number, so that what comes late is not taken for the next search's.
+// After the last search rank 0 writes the verdict and saves the checkpoint as aks does, tells every
+// rank the exit status and waits for each to answer, then MPI_Finalize. Should a rank not answer
+// (one already given up for silent, or any within the same patience), MPI_Finalize would wait for
+// it forever: rank 0 ends the job with MPI_Abort and the verdict's status instead, which OpenMPI's
+// mpiexec exits with.
 //
 // Only the main thread of a process calls MPI (MPI_THREAD_FUNNELED); the search runs on threads of
 // its own and meets the main thread in a Share. MPI's blocking calls keep a core busy while they
