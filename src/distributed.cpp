@@ -12,15 +12,37 @@
 // fails, rank 0 deals nothing above it and tells the ranks, which skip the values above it; every
 // value below is still checked, so the smallest failing a decides, as with threads.
 //
+// A rank that stops answering (a stopped or hung process, a lost machine) must not hold the job:
+// rank 0 keeps which rank holds each value and which values are settled. Once nothing is left to
+// deal, a rank that holds unsettled values and has sent nothing for four times the longest any
+// value has yet taken from its deal to its report, and at least two seconds, has its unsettled
+// values dealt again to the others, rank 0's threads included. A working rank reports every value
+// it finishes, and a value never takes longer than a whole block did, so a rank that is merely busy
+// is never that silent. The values that come back lie below where the other ranks' searches are,
+// and a search runs through a only upward: a rank that has finished its pass (its search) is
+// started on another over the values left. A value checked twice is harmless: the first report
+// counts.
+//
+// The search ends as soon as its verdict is known: every value up to the bound settled, or a
+// failing a with every value below it settled. Rank 0's threads are stopped (their values are
+// settled elsewhere) and the other ranks are told to drop the rest of the pass; a rank's messages
+// about a search carry its number, so that what comes late is not taken for the next search's.
+// After the last search rank 0 writes the verdict and saves the checkpoint as aks does, tells every
+// rank the exit status and waits for each to answer, then MPI_Finalize. Should a rank not answer
+// (one already given up for silent, or any within the same patience), MPI_Finalize would wait for
+// it forever: rank 0 ends the job with MPI_Abort and the verdict's status instead, which OpenMPI's
+// mpiexec exits with.
+//
 // Only the main thread of a process calls MPI (MPI_THREAD_FUNNELED); the search runs on threads of
 // its own and meets the main thread in a Share. MPI's blocking calls keep a core busy while they
 // wait, which the search needs, so the main threads poll and sleep a millisecond between looks.
 //
-// Signals: every rank catches SIGINT and SIGTERM, since mpiexec passes them on to all the ranks
-// and kills what is still running a second later, and a rank that died at once would make it kill
-// rank 0 sooner. Rank 0 saves the checkpoint at once, lets its own threads finish their values and
-// ends by the signal, which ends the job. Another rank only tells rank 0, which stops as if it had
-// the signal itself; a rank never claims blocks it did not finish.
+// Signals: every rank catches the stop signals of cli::catch_stop_signals, since mpiexec passes
+// SIGINT and SIGTERM on to all the ranks and kills what is still running a second later, and a
+// rank that died at once would make it kill rank 0 sooner. Rank 0 saves the checkpoint at once and
+// ends by the signal straight away, its threads with it, which ends the job. Another rank only
+// tells rank 0, which stops as if it had the signal itself; a rank never claims blocks it did not
+// finish.
 #include "distributed.hpp"
 
 #include <mpi.h>
@@ -50,17 +72,22 @@ using Words = std::vector<std::uint64_t>;
 
 constexpr std::chrono::milliseconds pause{1};
 
-// Every message is a few 64-bit words; the tag says what they are.
+// Every message is a few 64-bit words; the tag says what they are. A rank's messages about a search
+// start with the search's number, given in its job.
 enum Tag : int {
-    job_tag = 1,  // 0 -> rank: n, degree, bound, threads
-    end_tag,      // 0 -> rank: the exit status; the rank finishes
-    ask_tag,      // rank -> 0: the next block, please, for so many threads
+    job_tag = 1,  // 0 -> rank: n, degree, bound, threads, number: a pass over the values of a
+    end_tag,      // 0 -> rank: the exit status; the rank answers with bye_tag and finishes
+    drop_tag,     // 0 -> rank: the search is decided; the rest of the pass is not wanted
+    ask_tag,      // rank -> 0: number, threads: the next block, please
     block_tag,    // 0 -> rank: its first and last value; first > last when none is left
     failed_tag,   // 0 -> rank: the smallest failing a known
-    report_tag,   // rank -> 0: values checked, 2a + 1 when the congruence holds, 2a when not
-    done_tag,     // rank -> 0: every value of its blocks is settled
-    stop_tag,     // rank -> 0: the signal it caught
+    report_tag,  // rank -> 0: number, then values checked: 2a + 1 when the congruence holds, 2a not
+    done_tag,    // rank -> 0: number: every value of the pass's blocks is settled
+    stop_tag,    // rank -> 0: the signal it caught
+    bye_tag,     // rank -> 0: it has the exit status and finishes
 };
+
+using Clock = std::chrono::steady_clock;
 
 struct Message {
     int source;
@@ -202,38 +229,147 @@ class Share {
     Words reports_;
 };
 
-// Rank 0's dealer of blocks for one search: increasing, skipping the values the checkpoint knows,
-// nothing above a failing a.
-class Dealer {
+// One pass of search_congruences on this process's threads over the blocks its Share is given;
+// destroyed, it waits for the search to return.
+class Pass {
   public:
-    Dealer(std::uint32_t bound, const std::function<bool(std::uint32_t)>& known, int ranks)
-        : bound_(bound), known_(known), ranks_(static_cast<std::uint32_t>(ranks)) {}
+    // `job` as job_tag gives it; `halt` ends the pass between values.
+    Pass(const Words& job, const std::atomic<bool>& halt)
+        : searcher_([this, job, &halt] {
+              const SearchHooks hooks{
+                  [this](std::uint32_t a) { return !share_.mine(a); },
+                  [this](std::uint32_t a, bool holds) { share_.checked(a, holds); }, &halt};
+              search_congruences(job.at(0), static_cast<std::uint32_t>(job.at(1)),
+                                 static_cast<std::uint32_t>(job.at(2)),
+                                 static_cast<unsigned>(job.at(3)), {}, hooks);
+              share_.finish();
+          }) {}
 
-    // The next block for a rank with `width` threads: at least a value for each.
-    Block next(std::uint32_t width) {
-        const std::uint32_t limit = failed_ != 0 ? failed_ - 1 : bound_;
-        while (next_ <= limit && is_known(next_)) ++next_;
-        if (next_ > limit) return {1, 0};
-        const std::uint32_t size = std::max(width, (limit - next_ + 1) / (4 * ranks_));
-        Block block{next_, next_};
-        while (block.last < limit && block.last - block.first + 1 < size &&
-               !is_known(block.last + 1))
+    Share& share() { return share_; }
+
+  private:
+    Share share_;
+    std::jthread searcher_;  // after share_: started once it exists, joined before it goes
+};
+
+// What rank 0 knows of the other ranks over the whole job.
+struct Crew {
+    explicit Crew(int count)
+        : ranks(count),
+          heard(static_cast<std::size_t>(count), Clock::now()),
+          lost(static_cast<std::size_t>(count), false) {}
+
+    // How long a rank holding values may be silent before they are dealt again. A rank reports
+    // each value it finishes, and no value takes longer than the longest deal-to-report time seen
+    // (that includes waiting behind the rest of its block), so four times that is never mere
+    // slowness; two seconds at least, for the start, when nothing has been measured yet, and
+    // for short values on a loaded machine.
+    Clock::duration patience() const {
+        return std::max<Clock::duration>(std::chrono::seconds(2), 4 * longest);
+    }
+
+    int ranks;
+    std::vector<Clock::time_point> heard;  // each rank's last message, or the start of its pass
+    std::vector<bool> lost;                // its values were dealt again, and it has been silent
+    Clock::duration longest{};             // the longest a value took from its deal to its report
+    std::uint64_t searches = 0;            // the number of the last search
+};
+
+// Rank 0's dealer for one search: which values each rank holds and which are settled, by a report
+// or by the checkpoint. Deals increasing blocks to each pass, nothing above a failing a.
+class Ledger {
+  public:
+    Ledger(std::uint32_t bound, const std::function<bool(std::uint32_t)>& known, int ranks)
+        : bound_(bound),
+          ranks_(static_cast<std::uint32_t>(ranks)),
+          settled_(bound + 1, false),
+          holder_(bound + 1, nobody),
+          dealt_at_(bound + 1),
+          passed_(ranks, 0) {
+        for (std::uint32_t a = 1; a <= bound; ++a) {
+            if (known && known(a)) {
+                settled_[a] = true;
+                ++count_;
+            }
+        }
+    }
+
+    // A new pass of `rank`'s search: it starts again from a = 1.
+    void start_pass(int rank) { passed_.at(rank) = 0; }
+
+    // The next block for `rank`'s pass with `width` threads: at least a value for each, above
+    // every value its pass has had.
+    Block deal(int rank, std::uint32_t width, Clock::time_point now) {
+        const std::uint32_t top = limit();
+        std::uint32_t first = passed_.at(rank) + 1;
+        while (first <= top && !open(first)) ++first;
+        if (first > top) return {1, 0};
+        const std::uint32_t size = std::max(width, undealt() / (4 * ranks_));
+        Block block{first, first};
+        while (block.last < top && block.last - block.first + 1 < size && open(block.last + 1))
             ++block.last;
-        next_ = block.last + 1;
+        for (std::uint32_t a = block.first; a <= block.last; ++a) {
+            holder_[a] = rank;
+            dealt_at_[a] = now;
+        }
+        passed_.at(rank) = block.last;
         return block;
+    }
+
+    // A value reported: true the first time, with how long it took since it was last dealt.
+    bool settle(std::uint32_t a, Clock::time_point now, Clock::duration& took) {
+        if (a == 0 || a > bound_ || settled_[a]) return false;
+        settled_[a] = true;
+        ++count_;
+        took = holder_[a] != nobody ? now - dealt_at_[a] : Clock::duration{};
+        return true;
     }
 
     void failed_at(std::uint32_t a) {
         if (failed_ == 0 || a < failed_) failed_ = a;
     }
+    std::uint32_t failed() const { return failed_; }
+    std::uint32_t settled() const { return count_; }
+
+    // The verdict is known: every value up to the bound, or below the failing a, is settled.
+    bool decided() {
+        while (first_open_ <= bound_ && settled_[first_open_]) ++first_open_;
+        return first_open_ > limit();
+    }
+
+    // Values that still count and no rank holds.
+    std::uint32_t undealt() const {
+        std::uint32_t count = 0;
+        for (std::uint32_t a = 1; a <= limit(); ++a) count += open(a) ? 1 : 0;
+        return count;
+    }
+
+    bool holds_unsettled(int rank) const {
+        for (std::uint32_t a = 1; a <= limit(); ++a)
+            if (!settled_[a] && holder_[a] == rank) return true;
+        return false;
+    }
+
+    // `rank`'s unsettled values go back to be dealt again.
+    void take_back(int rank) {
+        for (std::uint32_t a = 1; a <= bound_; ++a)
+            if (!settled_[a] && holder_[a] == rank) holder_[a] = nobody;
+    }
 
   private:
-    bool is_known(std::uint32_t a) const { return known_ && known_(a); }
+    static constexpr int nobody = -1;
+
+    std::uint32_t limit() const { return failed_ != 0 ? failed_ - 1 : bound_; }
+    bool open(std::uint32_t a) const { return !settled_[a] && holder_[a] == nobody; }
 
     const std::uint32_t bound_;
-    const std::function<bool(std::uint32_t)>& known_;
     const std::uint32_t ranks_;
-    std::uint32_t next_ = 1;
+    std::vector<bool> settled_;                // by index a
+    std::vector<int> holder_;                  // the rank a was last dealt to
+    std::vector<Clock::time_point> dealt_at_;  // when
+    std::vector<std::uint32_t> passed_;        // each rank's last value dealt in its pass
+    std::uint32_t count_ = 0;                  // settled values
+    std::uint32_t first_open_ = 1;             // no value below is unsettled
     std::uint32_t failed_ = 0;
 };
 
@@ -242,117 +378,164 @@ std::uint32_t width(unsigned threads) {
     return threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
 }
 
-// The hooks through which a rank's search threads use its Share.
-SearchHooks hooks_of(Share& share, const std::atomic<bool>* stop) {
-    return {[&share](std::uint32_t a) { return !share.mine(a); },
-            [&share](std::uint32_t a, bool holds) { share.checked(a, holds); }, stop};
-}
-
 // Rank 0's search: deals the blocks, checks its own, and gathers the results of all.
-SearchResult lead(const cli::SearchTask& task, int ranks) {
-    if (task.bound == 0) return {0, false};
-    for (int rank = 1; rank < ranks; ++rank)
-        send(rank, job_tag, {task.n, task.degree, task.bound, task.threads});
-    Dealer dealer(task.bound, task.hooks.known, ranks);
-    std::uint32_t settled = 0;  // for the progress line
-    if (task.hooks.known) {
-        for (std::uint32_t a = 1; a <= task.bound; ++a) settled += task.hooks.known(a) ? 1 : 0;
-    }
-    std::uint32_t failed = 0;
-    Share share;
-    const SearchHooks hooks = hooks_of(share, task.hooks.stop);
-    SearchResult own{0, false};
-    std::jthread searcher([&] {
-        own = search_congruences(task.n, task.degree, task.bound, task.threads, {}, hooks);
-        share.finish();
-    });
-
-    const auto record = [&](const Words& reports) {
-        for (const std::uint64_t report : reports) {
-            const auto a = static_cast<std::uint32_t>(report / 2);
-            const bool holds = report % 2 != 0;
-            if (task.hooks.checked) task.hooks.checked(a, holds);
-            ++settled;
-            if (holds || (failed != 0 && failed <= a)) continue;
-            failed = a;
-            dealer.failed_at(a);
-            share.failed_at(a);
-            for (int rank = 1; rank < ranks; ++rank) send(rank, failed_tag, {a});
+SearchResult lead(const cli::SearchTask& task, Crew& crew) {
+    Ledger ledger(task.bound, task.hooks.known, crew.ranks);
+    if (ledger.decided()) return {ledger.failed(), false};
+    const Words job{task.n, task.degree, task.bound, task.threads, ++crew.searches};
+    std::vector<bool> idle(static_cast<std::size_t>(crew.ranks), false);  // its pass has ended
+    std::atomic<bool> halt{false};  // rank 0's threads: the search is decided
+    std::optional<Pass> own;
+    const auto start_pass = [&](int rank, Clock::time_point now) {
+        ledger.start_pass(rank);
+        idle.at(rank) = false;
+        crew.heard.at(rank) = now;
+        if (rank == 0) {
+            own.reset();
+            own.emplace(job, halt);
+        } else {
+            send(rank, job_tag, job);
         }
     };
-    int working = ranks - 1;  // ranks that have not finished their blocks
-    bool searching = true;    // rank 0's own threads
-    bool stopping = false;
-    auto shown = std::chrono::steady_clock::now();
-    while (searching || (working > 0 && !stopping)) {
-        if (!stopping && task.hooks.stop != nullptr && task.hooks.stop->load()) {
-            // mpiexec kills the job a second after passing a signal on: the values verified so
-            // far are kept before anything else. The other ranks are not waited for.
-            stopping = true;
-            if (task.save) task.save();
-            share.close();
+    for (int rank = 0; rank < crew.ranks; ++rank) start_pass(rank, Clock::now());
+
+    const auto record = [&](const Words& reports, std::size_t from, Clock::time_point now) {
+        for (std::size_t i = from; i < reports.size(); ++i) {
+            const auto a = static_cast<std::uint32_t>(reports[i] / 2);
+            const bool holds = reports[i] % 2 != 0;
+            Clock::duration took{};
+            if (!ledger.settle(a, now, took)) continue;
+            crew.longest = std::max(crew.longest, took);
+            if (task.hooks.checked) task.hooks.checked(a, holds);
+            if (holds || (ledger.failed() != 0 && ledger.failed() <= a)) continue;
+            ledger.failed_at(a);
+            own->share().failed_at(a);
+            for (int rank = 1; rank < crew.ranks; ++rank) send(rank, failed_tag, {a});
         }
-        Share::Needs needs = share.wait(pause);
-        record(needs.reports);
-        if (needs.block && !stopping) share.give(dealer.next(width(task.threads)));
-        if (needs.finished) searching = false;
+    };
+    auto looked = Clock::now();
+    while (!ledger.decided()) {
+        if (task.hooks.stop != nullptr && task.hooks.stop->load()) {
+            // mpiexec kills the job a second after passing a signal on: the values verified so
+            // far are kept, and nothing else is waited for, neither the threads nor the ranks.
+            if (task.save) task.save();
+            halt.store(true);
+            own->share().close();
+            cli::end_by_signal();
+            return {ledger.failed(), true};  // only should the signal not end the process
+        }
+        Share::Needs needs = own->share().wait(pause);
+        Clock::time_point now = Clock::now();
+        record(needs.reports, 0, now);
+        if (needs.block) own->share().give(ledger.deal(0, width(task.threads), now));
+        if (needs.finished) idle[0] = true;
         while (std::optional<Message> message = receive(MPI_ANY_SOURCE)) {
+            const int rank = message->source;
+            crew.heard.at(rank) = now;
+            crew.lost.at(rank) = false;
+            if (message->tag == stop_tag) {
+                cli::request_stop(static_cast<int>(message->words.at(0)));
+                continue;
+            }
+            // Left from an earlier search, which is decided.
+            if (message->words.empty() || message->words[0] != job.back()) continue;
             switch (message->tag) {
                 case ask_tag: {
                     const Block block =
-                        dealer.next(static_cast<std::uint32_t>(message->words.at(0)));
-                    send(message->source, block_tag, {block.first, block.last});
+                        ledger.deal(rank, static_cast<std::uint32_t>(message->words.at(1)), now);
+                    send(rank, block_tag, {block.first, block.last});
                     break;
                 }
                 case report_tag:
-                    record(message->words);
+                    record(message->words, 1, now);
                     break;
                 case done_tag:
-                    --working;
-                    break;
-                case stop_tag:
-                    cli::request_stop(static_cast<int>(message->words.at(0)));
+                    idle.at(rank) = true;
                     break;
                 default:
                     break;
             }
         }
-        if (task.progress &&
-            std::chrono::steady_clock::now() - shown >= std::chrono::milliseconds(100)) {
-            shown = std::chrono::steady_clock::now();
-            task.progress(std::min(settled, task.bound), task.bound);
+        now = Clock::now();
+        if (now - looked < std::chrono::milliseconds(100)) continue;
+        looked = now;
+        if (task.progress) task.progress(std::min(ledger.settled(), task.bound), task.bound);
+        if (ledger.undealt() == 0) {
+            for (int rank = 1; rank < crew.ranks; ++rank) {
+                if (now - crew.heard[rank] <= crew.patience() || !ledger.holds_unsettled(rank))
+                    continue;
+                ledger.take_back(rank);
+                crew.lost[rank] = true;
+            }
+        }
+        // A pass that has ended, or ends, takes what came back in a new one.
+        if (ledger.undealt() != 0) {
+            for (int rank = 0; rank < crew.ranks; ++rank)
+                if (idle[rank]) start_pass(rank, now);
         }
     }
-    searcher.join();
+    halt.store(true);
+    own->share().close();
+    own.reset();
+    for (int rank = 1; rank < crew.ranks; ++rank)
+        if (!idle[rank]) send(rank, drop_tag, {});
     if (task.progress) task.progress(task.bound, task.bound);
-    // Rank 0's threads may have seen the stop before this loop did.
-    return {failed, stopping || own.stopped};
+    return {ledger.failed(), false};
 }
 
-// One search on a rank other than 0: its blocks on its threads, the results to rank 0.
-void follow(const Words& job, const std::atomic<bool>& stop, bool& told) {
-    Share share;
-    const SearchHooks hooks = hooks_of(share, &stop);
-    SearchResult result{0, false};
-    std::jthread searcher([&] {
-        result = search_congruences(job.at(0), static_cast<std::uint32_t>(job.at(1)),
-                                    static_cast<std::uint32_t>(job.at(2)),
-                                    static_cast<unsigned>(job.at(3)), {}, hooks);
-        share.finish();
-    });
+// Tells every rank the exit status and waits for their answers; false when some rank has not
+// answered (one silent for long already, or any within the crew's patience).
+bool finish(Crew& crew, int status) {
+    for (int rank = 1; rank < crew.ranks; ++rank)
+        send(rank, end_tag, {static_cast<std::uint64_t>(status)});
+    std::vector<bool> answered(static_cast<std::size_t>(crew.ranks), false);
+    answered[0] = true;
+    const Clock::time_point until = Clock::now() + crew.patience();
     for (;;) {
-        Share::Needs needs = share.wait(pause);
-        if (!needs.reports.empty()) send(0, report_tag, needs.reports);
-        if (needs.block) send(0, ask_tag, {width(static_cast<unsigned>(job.at(3)))});
-        if (stop.load() && !told) {
-            send(0, stop_tag, {static_cast<std::uint64_t>(cli::caught_signal())});
+        while (std::optional<Message> message = receive(MPI_ANY_SOURCE)) {
+            const int rank = message->source;
+            crew.lost.at(rank) = false;
+            if (message->tag == bye_tag) answered.at(rank) = true;
+            if (message->tag == stop_tag) cli::request_stop(static_cast<int>(message->words.at(0)));
+        }
+        if (cli::caught_signal() != 0) cli::end_by_signal();
+        bool waiting = false;  // for a rank that may yet answer
+        bool all = true;
+        for (int rank = 1; rank < crew.ranks; ++rank) {
+            all = all && answered[rank];
+            waiting = waiting || (!answered[rank] && !crew.lost[rank]);
+        }
+        if (all) return true;
+        if (!waiting || Clock::now() > until) return false;
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+// One pass on a rank other than 0: its blocks on its threads, the results to rank 0. Returns the
+// exit status if rank 0 ends the job meanwhile.
+std::optional<int> follow(const Words& job, const std::atomic<bool>& stop, bool& told) {
+    const std::uint64_t search = job.at(4);
+    std::atomic<bool> halt{false};
+    Pass pass(job, halt);
+    Share& share = pass.share();
+    std::optional<int> status;
+    for (;;) {
+        if (stop.load()) {
+            halt.store(true);
+            if (!told) send(0, stop_tag, {static_cast<std::uint64_t>(cli::caught_signal())});
             told = true;
         }
+        Share::Needs needs = share.wait(pause);
+        if (!needs.reports.empty()) {
+            Words words{search};
+            words.insert(words.end(), needs.reports.begin(), needs.reports.end());
+            send(0, report_tag, words);
+        }
+        if (needs.block) send(0, ask_tag, {search, width(static_cast<unsigned>(job.at(3)))});
+        // Halted, some values of its blocks may be unchecked: the pass is not claimed.
         if (needs.finished) {
-            searcher.join();
-            // Stopped, some values of its blocks are unchecked: the job ends without them.
-            if (!result.stopped) send(0, done_tag, {});
-            return;
+            if (!halt.load()) send(0, done_tag, {search});
+            return status;
         }
         while (std::optional<Message> message = receive(0)) {
             if (message->tag == block_tag) {
@@ -360,6 +543,10 @@ void follow(const Words& job, const std::atomic<bool>& stop, bool& told) {
                             static_cast<std::uint32_t>(message->words.at(1))});
             } else if (message->tag == failed_tag) {
                 share.failed_at(static_cast<std::uint32_t>(message->words.at(0)));
+            } else if (message->tag == drop_tag || message->tag == end_tag) {
+                if (message->tag == end_tag) status = static_cast<int>(message->words.at(0));
+                halt.store(true);
+                share.close();
             }
         }
     }
@@ -368,7 +555,8 @@ void follow(const Words& job, const std::atomic<bool>& stop, bool& told) {
 // A rank other than 0: searches as rank 0 asks until it gives the exit status.
 int follow_all(const std::atomic<bool>& stop) {
     bool told = false;  // the signal is passed on to rank 0 once
-    for (;;) {
+    std::optional<int> status;
+    while (!status) {
         if (stop.load() && !told) {
             send(0, stop_tag, {static_cast<std::uint64_t>(cli::caught_signal())});
             told = true;
@@ -378,10 +566,12 @@ int follow_all(const std::atomic<bool>& stop) {
             std::this_thread::sleep_for(pause);
             continue;
         }
-        // A failure told after a search ended needs nothing more.
-        if (message->tag == end_tag) return static_cast<int>(message->words.at(0));
-        if (message->tag == job_tag) follow(message->words, stop, told);
+        // A failure or a drop told after a pass ended needs nothing more.
+        if (message->tag == end_tag) status = static_cast<int>(message->words.at(0));
+        if (message->tag == job_tag) status = follow(message->words, stop, told);
     }
+    send(0, bye_tag, {});
+    return *status;
 }
 
 }  // namespace
@@ -404,17 +594,22 @@ int main(int argc, char** argv) {
         return status;
     }
     int status = 2;
+    Crew crew(ranks);
     if (argc < 2) {
         std::cerr << cli::usage_text;
     } else {
-        status = cli::run_process({argv + 1, argv + argc}, [ranks](const cli::SearchTask& task) {
-            return lead(task, ranks);
+        status = cli::run_process({argv + 1, argv + argc}, [&crew](const cli::SearchTask& task) {
+            return lead(task, crew);
         });
         // The other ranks are ended with rank 0, by mpiexec.
         if (status == cli::stopped) return cli::end_by_signal();
     }
-    for (int other = 1; other < ranks; ++other)
-        send(other, end_tag, {static_cast<std::uint64_t>(status)});
+    if (!finish(crew, status)) {
+        // Everything is written and saved: only the silent ranks are left, which MPI_Finalize
+        // would wait for. mpiexec exits with the status given here.
+        std::cerr << "aks_mpi: a rank does not answer; the job is ended without it\n";
+        MPI_Abort(MPI_COMM_WORLD, status);
+    }
     MPI_Finalize();
     return status;
 }

@@ -3,7 +3,9 @@
 # output and exit status (time lines masked, their three units checked against each other); usage
 # errors with status 2, a message and nothing on standard output; and a job ended by SIGTERM to
 # mpiexec once its checkpoint shows progress, which then resumes from the file (in aks_mpi with 2
-# ranks, in aks with 3) to aks's verdict. No terminal and no standard input are needed.
+# ranks, in aks with 3) to aks's verdict; and a job whose rank 1 is stopped (SIGSTOP) mid-way, which
+# still ends with aks's verdict, status and checkpoint. No terminal and no standard input are
+# needed.
 #   tests/mpi_against_aks.sh MPIEXEC RANKS AKS AKS_MPI
 set -euo pipefail
 mpiexec=$1
@@ -13,7 +15,9 @@ aks_mpi=$4
 job=("$mpiexec" -n "$ranks" --oversubscribe "$aks_mpi")
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+stopped_rank=
+trap 'if [ -n "$stopped_rank" ]; then kill -CONT "$stopped_rank"; kill -KILL "$stopped_rank"; fi 2>/dev/null
+      rm -rf "$work"' EXIT
 failures=0
 fail() {
     echo "FAIL ($ranks ranks): $*" >&2
@@ -99,5 +103,37 @@ got=0
     fail "the resumed run wrote: $(cat "$work/got")"
 grep -qx "verdict prime" "$state" || fail "the resumed run left no verdict in the checkpoint"
 
+# Rank 1 stopped once the checkpoint shows progress: its values are dealt again to the others, and
+# the job ends with the verdict although rank 1 never answers. Ten minutes is a hang.
+rm -f "$state"
+want=0
+"$aks" 100003 >"$work/want" 2>/dev/null </dev/null || want=$?
+timeout 600 "${job[@]}" --threads 1 --checkpoint "$state" --checkpoint-every 0.2 100003 \
+    >"$work/got" 2>"$work/err" </dev/null &
+pid=$!
+for ((i = 0; i < 1800 && ${#stopped_rank} == 0; i++)); do
+    sleep 0.05
+    [ -n "$(done_below)" ] || continue
+    # timeout, mpiexec, the ranks.
+    for child in $(pgrep -P "$(pgrep -P "$pid")" 2>/dev/null); do
+        if tr '\0' '\n' <"/proc/$child/environ" 2>/dev/null | grep -qx OMPI_COMM_WORLD_RANK=1; then
+            kill -STOP "$child"
+            stopped_rank=$child
+        fi
+    done
+done
+got=0
+wait "$pid" || got=$?
+[ -n "$stopped_rank" ] || fail "rank 1 of the job was not found to stop"
+if [ "$got" -eq 124 ]; then
+    fail "the job with rank 1 stopped did not end"
+elif [ "$got" -ne "$want" ]; then
+    fail "the job with rank 1 stopped has exit status $got, aks gives $want"
+fi
+[ "$(masked "$work/got")" = "$(masked "$work/want")" ] ||
+    fail "the job with rank 1 stopped wrote: $(cat "$work/got")"
+grep -qx "verdict prime" "$state" || fail "the job with rank 1 stopped left no verdict in the checkpoint"
+
 if [ "$failures" -ne 0 ]; then exit 1; fi
-echo "aks_mpi with $ranks ranks: as aks, and resumed to the same verdict (from $seen of the values)"
+echo "aks_mpi with $ranks ranks: as aks, resumed to the same verdict (from $seen of the values)," \
+    "and to it with rank 1 stopped"
