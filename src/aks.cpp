@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "memory.hpp"
 #include "modular.hpp"
 #include "ring.hpp"
 
@@ -189,9 +190,14 @@ SearchResult search_congruences(std::uint64_t n, std::uint32_t degree, std::uint
                                     std::to_string(transform::max_r));
     const unsigned cpus = usable_cpus();
     if (threads == 0) {
-        // A thread pays off once the stage takes more than a few milliseconds.
+        // A thread pays off once the stage takes more than a few milliseconds; no more are started
+        // than the memory this process may still take holds (one at least: should that not fit,
+        // it ends in std::bad_alloc, for the caller to report).
         const double work = double(bound) * degree * std::log2(double(n));
-        threads = work < 2e6 ? 1 : cpus;
+        threads = work < 2e6 ? 1
+                             : std::clamp(memory::threads_that_fit(memory::estimate(n, degree),
+                                                                   memory::headroom()),
+                                          1u, cpus);
     }
     threads = std::min<std::uint32_t>(threads, bound);
     std::optional<Slots> slots;
@@ -258,9 +264,9 @@ SearchResult search_congruences(std::uint64_t n, std::uint32_t degree, std::uint
         broken.store(true);
         throw;
     }
+    bool told = false;
     {
         std::unique_lock lock(mutex);
-        bool told = false;
         while (!finished.wait_for(lock, std::chrono::milliseconds(100),
                                   [&] { return running == 0; })) {
             if (!told && hooks.stopping && stop_seen()) {
@@ -272,6 +278,8 @@ SearchResult search_congruences(std::uint64_t n, std::uint32_t degree, std::uint
             if (progress) progress(done.load(), bound);
         }
     }
+    // Workers quicker to leave than the look above still leave the stop to be told.
+    if (!told && hooks.stopping && stopped.load()) hooks.stopping();
     workers.clear();
     if (progress) progress(bound, bound);  // erases the line, whatever the end
     if (error) std::rethrow_exception(error);

@@ -67,9 +67,9 @@ struct SearchHooks {
     // Once set (by a signal handler, say), the workers give up their values at the next squaring
     // and take no further one.
     const std::atomic<bool>* stop = nullptr;
-    // Called by the waiting thread as soon as it sees the stop, before the workers have left their
-    // values: a process that saves and ends itself here stops at once, however many threads are
-    // busy.
+    // Called once by the waiting thread when the stop ends the search, as soon as it sees it and
+    // before the workers have left their values: a process that saves and ends itself here stops
+    // at once, however many threads are busy.
     std::function<void()> stopping = {};
 };
 

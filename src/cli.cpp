@@ -13,6 +13,7 @@
 // and a checkpoint whose last save failed makes the status 5.
 #include "cli.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -27,6 +28,7 @@
 
 #include "checkpoint.hpp"
 #include "frontend.hpp"
+#include "memory.hpp"
 #include "platform.hpp"
 #include "ring.hpp"
 
@@ -254,6 +256,41 @@ int cannot_write(const Environment& env, const std::string& file, const std::str
     return 2;
 }
 
+// The threads of every N's congruence stage, checked against the memory this process may still
+// take before any test starts: an explicit --threads K that does not fit is refused with the
+// figures, as is a default when not even one thread fits. The default is capped where it runs.
+std::optional<int> check_memory(const Options& options, const Environment& env) {
+    const memory::Headroom room = memory::headroom();
+    if (!room.physical && !room.address_space) return std::nullopt;
+    for (const Number& x : options.numbers) {
+        Choice walk{0, 0};
+        std::ostringstream unused;
+        if (x.negative || x.magnitude < 4 || !preliminary_stages(x.magnitude, unused, walk))
+            continue;
+        const auto r = static_cast<std::uint32_t>(walk.r);
+        const memory::Estimate need = memory::estimate(x.magnitude, r);
+        const unsigned fit = memory::threads_that_fit(need, room);
+        const unsigned wanted =
+            options.threads == 0 ? 1 : std::min(options.threads, congruence_bound(x.magnitude, r));
+        if (wanted <= fit) continue;
+        const std::string each = memory::megabytes(need.per_thread) + " per thread (" +
+                                 memory::megabytes(need.per_thread_address_space) +
+                                 " of address space) and " + memory::megabytes(need.shared) +
+                                 " shared";
+        if (fit == 0) {
+            env.err << "aks: testing " << x << " takes about " << each
+                    << ", more than this process may take now; free some memory or raise the "
+                       "limit (ulimit -v, the memory cgroup)\n";
+        } else {
+            env.err << "aks: --threads " << options.threads << " does not fit in memory for " << x
+                    << ": it takes about " << each << ", and at most " << fit
+                    << " threads fit; use --threads " << fit << " or fewer\n";
+        }
+        return 2;
+    }
+    return std::nullopt;
+}
+
 // The checkpoint of the one N: locked for this run, checked against the number and written once
 // before any test starts, so that a file that does not fit, a file in use and a place that cannot
 // be written are all refused with nothing written to standard output. Sets `start` to the state
@@ -430,6 +467,7 @@ class Tester {
 int run(const std::vector<std::string>& args, const Environment& env) {
     Options options;
     if (const std::optional<int> status = parse(args, env, options)) return *status;
+    if (const std::optional<int> status = check_memory(options, env)) return *status;
     std::optional<checkpoint::Lock> lock;  // held until the run ends
     std::optional<checkpoint::State> start;
     if (options.checkpoint) {

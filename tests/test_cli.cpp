@@ -673,14 +673,25 @@ TEST(Program, FailedOutputIsAnErrorWithStatusFour) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer cannot start under an address-space limit
-TEST(Program, MemoryOrThreadsThatRunOutAreReportedNotAborted) {
-    for (const std::string threads : {"8", "64"}) {
-        SCOPED_TRACE(threads);
-        Program program({"--threads", threads, "18446744073709551557"}, Output::pipe, 300u << 20);
+TEST(Program, ThreadsThatDoNotFitInMemoryAreRefusedUpFront) {
+    // Under ulimit -v: eight threads at the largest n need about a gigabyte of address space, and
+    // 150 MB is less than even one needs.
+    const struct {
+        rlim_t limit;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {300u << 20, {"--threads", "8", "18446744073709551557"}, "threads fit; use --threads "},
+        {150u << 20, {"18446744073709551557"}, "more than this process may take now"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        Program program(c.args, Output::pipe, c.limit);
         const Outcome ended = program.finish();
-        EXPECT_TRUE(ended.status == 2 || ended.status == 3) << ended.status;
+        EXPECT_EQ(ended.status, 2);
+        EXPECT_EQ(ended.out, "");
         EXPECT_TRUE(ended.err.starts_with("aks: ")) << ended.err;
-        EXPECT_EQ(ended.err.find("terminate"), std::string::npos) << ended.err;
+        EXPECT_NE(ended.err.find(c.message), std::string::npos) << ended.err;
     }
 }
 #endif
