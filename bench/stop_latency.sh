@@ -7,6 +7,7 @@
 # Every case runs ROUNDS times, the cases taking turns; the medians are printed.
 #   bench/stop_latency.sh [ROUNDS]          default 5
 #   BUILD=dir bench/stop_latency.sh         the build directory (default build/), built first
+#   PEER=path/to/aks bench/stop_latency.sh  another build of aks measured side by side, in turns
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -24,14 +25,17 @@ if ! {
     cat "$build/stop-latency-build.log" >&2
     exit 1
 fi
-aks=$build/aks
+programs=("$build/aks")
+[ -z "${PEER:-}" ] || programs+=("$PEER")
 echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores"
 
 now_ms() { date +%s%3N; }
 
-# Milliseconds from SIGTERM to the end of `aks --threads K prime`, the signal sent once the r and
+# Milliseconds from SIGTERM to the end of `AKS --threads K prime`, the signal sent once the r and
 # q line is out and every worker is inside a value.
 stop_ms() {
+    local aks=$1
+    shift
     local fifo pid start
     fifo=$(mktemp -u)
     mkfifo "$fifo"
@@ -46,9 +50,10 @@ stop_ms() {
     echo $(($(now_ms) - start))
 }
 
-# Milliseconds of `aks --threads K composite`, whole.
+# Milliseconds of `AKS --threads K composite`, whole.
 composite_ms() {
-    local start
+    local aks=$1 start
+    shift
     start=$(now_ms)
     "$aks" --threads "$1" "$composite" >/dev/null || true
     echo $(($(now_ms) - start))
@@ -58,14 +63,20 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 declare -A runs
 for ((round = 1; round <= rounds; round++)); do
-    for k in 2 16 64; do runs[stop$k]+="$(stop_ms "$k") "; done
-    for k in 2 8; do runs[fail$k]+="$(composite_ms "$k") "; done
+    for p in "${!programs[@]}"; do
+        for k in 2 16 64; do runs[$p.stop$k]+="$(stop_ms "${programs[$p]}" "$k") "; done
+        for k in 2 8; do runs[$p.fail$k]+="$(composite_ms "${programs[$p]}" "$k") "; done
+    done
 done
-for k in 2 16 64; do
-    printf 'SIGTERM to exit, %2d threads, n=%s: median %s ms (runs: %s)\n' "$k" "$prime" \
-        "$(tr ' ' '\n' <<<"${runs[stop$k]}" | grep . | median)" "${runs[stop$k]% }"
-done
-for k in 2 8; do
-    printf 'composite found, %2d threads, n=%s: median %s ms (runs: %s)\n' "$k" "$composite" \
-        "$(tr ' ' '\n' <<<"${runs[fail$k]}" | grep . | median)" "${runs[fail$k]% }"
+summary() { # key: "median ms (runs: ...)"
+    printf 'median %5s ms (runs: %s)' "$(tr ' ' '\n' <<<"${runs[$1]}" | grep . | median)" "${runs[$1]% }"
+}
+for p in "${!programs[@]}"; do
+    echo "${programs[$p]}:"
+    for k in 2 16 64; do
+        printf '  SIGTERM to exit, %2d threads, n=%s: %s\n' "$k" "$prime" "$(summary "$p.stop$k")"
+    done
+    for k in 2 8; do
+        printf '  composite found, %2d threads, n=%s: %s\n' "$k" "$composite" "$(summary "$p.fail$k")"
+    done
 done
