@@ -20,14 +20,9 @@ aks_install "${AKS_BUILD_PACKAGES[@]}" "$(aks_generator_package "$build")" \
     "${AKS_TEST_PACKAGES[@]}"
 targets=(aks aks_bench)
 [ -n "${PEER:-}" ] || targets+=(ntl_congruence)
-mkdir -p "$build"
-if ! {
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DAKS_BENCHMARKS=ON &&
-        cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
-} </dev/null >"$build/compare-build.log" 2>&1; then
-    cat "$build/compare-build.log" >&2
-    exit 1
-fi
+# shellcheck source=bench/build.sh
+. "$here/build.sh"
+bench_build compare-build.log -DAKS_BENCHMARKS=ON -- "${targets[@]}"
 peer=${PEER:-$build/bench/ntl_congruence}
 
 ms_per_a() { sed -E 's/.* ([0-9.]+) ms\/a.*/\1/'; }

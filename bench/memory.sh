@@ -21,13 +21,9 @@ if [ ! -x /usr/bin/time ]; then
     . "$root/scripts/deps.sh"
     aks_install time
 fi
-if ! {
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release &&
-        cmake --build "$build" -j "$(nproc)" --target aks memory_estimate
-} </dev/null >"$build/memory-build.log" 2>&1; then
-    cat "$build/memory-build.log" >&2
-    exit 1
-fi
+# shellcheck source=bench/build.sh
+. "$here/build.sh"
+bench_build memory-build.log -- aks memory_estimate
 
 mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1e6 }'; }
 

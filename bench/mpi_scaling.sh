@@ -17,14 +17,9 @@ rounds=${2:-5}
 . "$root/scripts/deps.sh"
 aks_install "${AKS_BUILD_PACKAGES[@]}" "$(aks_generator_package "$build")" \
     "${AKS_TEST_PACKAGES[@]}"
-mkdir -p "$build"
-if ! {
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release &&
-        cmake --build "$build" -j "$(nproc)" --target aks aks_mpi
-} </dev/null >"$build/mpi-scaling-build.log" 2>&1; then
-    cat "$build/mpi-scaling-build.log" >&2
-    exit 1
-fi
+# shellcheck source=bench/build.sh
+. "$here/build.sh"
+bench_build mpi-scaling-build.log -- aks aks_mpi
 if [ "$EUID" -eq 0 ]; then
     # OpenMPI refuses root without being told twice.
     export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1

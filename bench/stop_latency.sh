@@ -17,14 +17,9 @@ prime=18446744073709551557 # r = 262643: about a second per value per core
 # 4294967291 * 4294967279: both factors lie above its r, so only the congruences see it (a = 1).
 composite=18446743979220271189
 
-mkdir -p "$build"
-if ! {
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release &&
-        cmake --build "$build" -j "$(nproc)" --target aks
-} </dev/null >"$build/stop-latency-build.log" 2>&1; then
-    cat "$build/stop-latency-build.log" >&2
-    exit 1
-fi
+# shellcheck source=bench/build.sh
+. "$here/build.sh"
+bench_build stop-latency-build.log -- aks
 programs=("$build/aks")
 [ -z "${PEER:-}" ] || programs+=("$PEER")
 echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores"
