@@ -256,6 +256,16 @@ int cannot_write(const Environment& env, const std::string& file, const std::str
     return 2;
 }
 
+// The r of N's congruence stage, or nothing when N is decided before it. Stages 1 and 2 take
+// milliseconds; their texts are written when the test itself runs them again.
+std::optional<std::uint32_t> degree_of(const Number& x) {
+    Choice walk{0, 0};
+    std::ostringstream unused;
+    if (x.negative || x.magnitude < 4 || !preliminary_stages(x.magnitude, unused, walk))
+        return std::nullopt;
+    return static_cast<std::uint32_t>(walk.r);
+}
+
 // The threads of every N's congruence stage, checked against the memory this process may still
 // take before any test starts: an explicit --threads K that does not fit is refused with the
 // figures, as is a default when not even one thread fits. The default is capped where it runs.
@@ -263,11 +273,9 @@ std::optional<int> check_memory(const Options& options, const Environment& env) 
     const memory::Headroom room = memory::headroom();
     if (!room.physical && !room.address_space) return std::nullopt;
     for (const Number& x : options.numbers) {
-        Choice walk{0, 0};
-        std::ostringstream unused;
-        if (x.negative || x.magnitude < 4 || !preliminary_stages(x.magnitude, unused, walk))
-            continue;
-        const auto r = static_cast<std::uint32_t>(walk.r);
+        const std::optional<std::uint32_t> degree = degree_of(x);
+        if (!degree) continue;
+        const std::uint32_t r = *degree;
         const memory::Estimate need = memory::estimate(x.magnitude, r);
         const unsigned fit = memory::threads_that_fit(need, room);
         const unsigned wanted =
@@ -314,12 +322,9 @@ std::optional<int> take_checkpoint(const Options& options, const Environment& en
     const Number& x = options.numbers.front();
     std::ostringstream n_text;
     n_text << x;
-    // Stages 1 and 2 take milliseconds; their texts are written again by the test itself.
-    Choice walk{0, 0};
-    std::ostringstream unused;
-    const bool congruences =
-        !x.negative && x.magnitude >= 4 && preliminary_stages(x.magnitude, unused, walk);
-    const auto r = static_cast<std::uint32_t>(walk.r);
+    const std::optional<std::uint32_t> degree = degree_of(x);
+    const bool congruences = degree.has_value();
+    const std::uint32_t r = degree.value_or(0);
     const std::uint32_t bound = congruences ? congruence_bound(x.magnitude, r) : 0;
 
     checkpoint::Found found = checkpoint::read(file);
