@@ -19,6 +19,7 @@
 #include <csignal>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -602,7 +603,13 @@ int run_process(const std::vector<std::string>& args, Search search) {
     // After the stop the checkpoint is saved and the process ends by the signal at once.
     const Environment env{std::cout, std::cerr,         platform::GetTickCount, progress,
                           &stop,     std::move(search), [] { end_by_signal(); }};
-    return run(args, env);
+    try {
+        return run(args, env);
+    } catch (const std::bad_alloc&) {
+        // Outside a test: checking a checkpoint's failing a, say.
+        std::cerr << "aks: out of memory; free some memory and start again\n";
+        return out_of_resources;
+    }
 }
 
 int main(int argc, char** argv) {
