@@ -69,7 +69,7 @@ const char* const usage_text =
     "\n"
     "Options:\n"
     "  --threads K             check the congruences on K threads (default: every CPU this\n"
-    "                          process may use)\n"
+    "                          process may use, as far as memory allows)\n"
     "  --checkpoint FILE       keep the verified values of a in FILE and resume from it; with\n"
     "                          exactly one N. A finished run leaves its verdict there.\n"
     "  --checkpoint-every S    rewrite the checkpoint every S seconds (default 5; 0.1 to\n"
