@@ -31,7 +31,9 @@
 #include <pthread.h>
 #endif
 #if defined(_WIN32)
-#define NOMINMAX  // windows.h would make min and max macros
+#ifndef NOMINMAX
+#define NOMINMAX  // windows.h would make min and max macros (MinGW's libstdc++ sets it already)
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #endif
