@@ -436,7 +436,9 @@ TEST(Checkpoint, SavesThatFailAreToldOnceAndAgainWhenTheyWork) {
     EXPECT_EQ(keeper.save(), "");
     ASSERT_EQ(told.size(), 2u);
     EXPECT_TRUE(told[0].starts_with("cannot create '" + place + "/state.tmp-")) << told[0];
-    EXPECT_NE(told[0].find("No such file or directory"), std::string::npos) << told[0];
+    // The system's reason follows the name (its wording differs between systems).
+    const std::size_t reason = told[0].find("': ");
+    EXPECT_TRUE(reason != std::string::npos && told[0].size() > reason + 3) << told[0];
     EXPECT_EQ(told[1], "");
     EXPECT_NE(read_file(place + "/state").find("\ndone-below 4\n"), std::string::npos);
 }
