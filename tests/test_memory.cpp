@@ -279,7 +279,7 @@ TEST(SystemText, CgroupMountsAndDirectories) {
     }
 }
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(AKS_EMULATED)
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define AKS_ASAN 1
