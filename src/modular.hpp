@@ -52,6 +52,19 @@ constexpr std::uint64_t inverse_mod_2_64(std::uint64_t x) {
     return y;
 }
 
+// d mod m for d in [0, 2m), m < 2^64, without a branch on the data: d - m wraps below zero
+// exactly when d < m, and its top bit then adds m back.
+constexpr std::uint64_t reduce_once(u128 d, std::uint64_t m) {
+    const u128 e = d - m;
+    const std::uint64_t back = std::uint64_t{0} - static_cast<std::uint64_t>(e >> 127);
+    return static_cast<std::uint64_t>(e) + (back & m);
+}
+
+// a + b mod m for a, b < m, any m < 2^64, without a branch on the data.
+constexpr std::uint64_t add_mod(std::uint64_t a, std::uint64_t b, std::uint64_t m) {
+    return reduce_once(u128{a} + b, m);
+}
+
 // A fixed multiplier w < m with Shoup's quotient floor(w 2^64 / m): x w mod m for any 64-bit x by
 // one high and two full products, no division.
 struct Shoup64 {
@@ -68,8 +81,7 @@ struct Shoup64 {
     static constexpr std::uint64_t reduce(std::uint64_t x, std::uint64_t w, std::uint64_t wq,
                                           std::uint64_t m) {
         const auto q = static_cast<std::uint64_t>((u128{x} * wq) >> 64);
-        const u128 d = u128{x} * w - u128{q} * m;
-        return static_cast<std::uint64_t>(d >= m ? d - m : d);
+        return reduce_once(u128{x} * w - u128{q} * m, m);
     }
 };
 

@@ -42,9 +42,11 @@ void Power<Word>::times_linear(Word w, Word w_shoup) {
             const Word sum = product + below;
             return sum >= n ? sum - n : sum;
         } else {
-            // The same in 128 bits, where [0, 2n) fits for n up to 2^64 - 1.
+            // The same in 128 bits, where [0, 2n) fits for n up to 2^64 - 1; both reductions by
+            // mask, since the data decide them at random and a branch would be mispredicted half
+            // the time.
             const Word product = modular::Shoup64::reduce(c, w, w_shoup, n);
-            return product >= n - below ? product - (n - below) : product + below;
+            return modular::reduce_once(modular::u128{product} + below, n);
         }
     };
     for (std::size_t i = 1; i < len; ++i) to[i] = step(from[i], from[i - 1]);

@@ -418,11 +418,8 @@ void lift(const Job<T>& job) {
             const std::size_t m = std::min(lanes, job.count - i);
             for (std::size_t l = 0; l < m; ++l) {
                 // v0 < p0 < 2^50 <= n; modular sums of values below n < 2^64
-                u64 s = w0[l], t = mod.f1(w1[l]);
-                s = s >= mod.n - t ? s - (mod.n - t) : s + t;
-                t = mod.f2(w2[l]);
-                s = s >= mod.n - t ? s - (mod.n - t) : s + t;
-                job.out[i + l] = static_cast<T>(s);
+                const u64 s = modular::add_mod(w0[l], mod.f1(w1[l]), mod.n);
+                job.out[i + l] = static_cast<T>(modular::add_mod(s, mod.f2(w2[l]), mod.n));
             }
         }
     }

@@ -12,17 +12,9 @@
 #include "check.hpp"
 #include "ifma.hpp"
 #include "kernel.hpp"
+#include "modular.hpp"
 
 namespace transform {
-
-namespace {
-
-// a + b mod n for a, b < n, without overflow for n up to 2^64 - 1.
-u64 add_mod(u64 a, u64 b, u64 n) {
-    return a >= n - b ? a - (n - b) : a + b;
-}
-
-}  // namespace
 
 bool kernel_supported(Kernel k) {
 #if defined(__x86_64__)
@@ -139,7 +131,7 @@ template <class Word>
 std::size_t Squarer::fold_linear(std::size_t r, Word* out) const {
     const std::size_t linear = linear_.size(), count = std::min(linear, r);
     for (std::size_t k = 0; k < count; ++k)
-        out[k] = static_cast<Word>(k + r < linear ? add_mod(linear_[k], linear_[k + r], n_)
+        out[k] = static_cast<Word>(k + r < linear ? modular::add_mod(linear_[k], linear_[k + r], n_)
                                                   : linear_[k]);
     return count;
 }
@@ -204,7 +196,7 @@ std::size_t Squarer::square(const std::uint64_t* a, std::size_t len, std::size_t
     linear_.assign(2 * len - 1, 0);
     for (std::size_t i = 0; i < len; ++i)
         for (std::size_t j = 0; j < len; ++j)
-            linear_[i + j] = add_mod(linear_[i + j], modular::mul_mod(a[i], a[j], n_), n_);
+            linear_[i + j] = modular::add_mod(linear_[i + j], modular::mul_mod(a[i], a[j], n_), n_);
     return fold_linear(r, out);
 }
 

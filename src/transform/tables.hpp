@@ -134,7 +134,8 @@ struct ModN64 {
         // difference of the high words, in (-n, 2^33).
         const u64 m = static_cast<u64>(s) * inverse;
         const auto hi = static_cast<u64>(s >> 64), mn = static_cast<u64>((u128{m} * n) >> 64);
-        const u64 t = hi >= mn ? hi - mn : hi + (n - mn);
+        // Negative (hi < mn, as often as not) gets n back by mask rather than a branch.
+        const u64 t = hi - mn + (n & (u64{0} - static_cast<u64>(hi < mn)));
         return t < n ? t : t % n;
     }
 };
