@@ -97,6 +97,7 @@ Estimate estimate(std::uint64_t n, std::uint32_t r, transform::Kernel kernel) {
     // length reaches r once the power folds.
     const u64 crossover = std::max<u64>(transform::default_crossover(kernel), 2);
     const u64 school_len = std::min<u64>(r, crossover - 1);
+    // The transform length, for the root tables below (ifma.cpp: 2^6 points at least).
     const u64 size = r >= crossover ? transform_size(r, ifma ? 6 : 1) : 0;
 
     // ring.hpp: Power's p_ and next_, r words each.
@@ -104,15 +105,12 @@ Estimate estimate(std::uint64_t n, std::uint32_t r, transform::Kernel kernel) {
     // squarer.cpp: the schoolbook's linear_ of 2 len - 1 64-bit values, twice that for the growth
     // of the vector.
     const u64 school = 2 * (2 * school_len - 1) * 8;
-    // The transform buffers: per prime one transform length of values, and 64 bytes of slack to
-    // align them. ifma.cpp: 64-bit values, two primes below 2^40 and three above, lengths from
-    // 2^6. squarer.cpp: 32-bit values, prime_count(n) primes and at least three, lengths from 2.
-    const u64 buffer = ifma ? ((n < (u64{1} << 40) ? 2 : 3) * size + 8) * 8
-                            : (std::max(3u, transform::prime_count(n)) * size + 16) * 4;
+    // The transform buffers, as the squarer sizes them.
+    const u64 buffer = transform::buffer_bytes(n, r, kernel);
     // A vector grows to at least twice its size, so it asks for at most the new size and the old
     // slack. The blocks it outgrew, a half, a quarter, ... of the last, add up to less than it:
     // live while it moves, or holes of the malloc arena that stay resident.
-    const u64 transform_peak = size == 0 ? 0 : 2 * (buffer + 64);
+    const u64 transform_peak = buffer == 0 ? 0 : 2 * (buffer + 64);
     // tables.cpp and ifma.cpp: per prime four tables (roots, inverse roots, and their Shoup
     // quotients), each allocated whole for 2^20-point transforms and filled as far as the largest
     // transform so far needs: size / 2 entries, or the first one that the constructor writes. The

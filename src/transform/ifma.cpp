@@ -52,6 +52,24 @@ constexpr u64 mask52 = (u64{1} << 52) - 1;
 constexpr u64 two_prime_limit = u64{1} << 40;   // n below this needs only two primes
 constexpr u64 vector_mod_limit = u64{1} << 50;  // n below this is reduced in the lanes
 constexpr std::array<u64, 3> primes = {1125899865948161, 1125899861753857, 1125899846025217};
+constexpr std::size_t align = 8;  // u64 values per 64 bytes
+
+unsigned primes_for(u64 n) {
+    return n < two_prime_limit ? 2 : 3;
+}
+
+// The transform of a linear square of `linear` coefficients: the smallest power of two that holds
+// it, 2^min_log at least.
+unsigned log_size_for(std::size_t linear) {
+    unsigned log_n = min_log;
+    while ((std::size_t{1} << log_n) < linear) ++log_n;
+    return log_n;
+}
+
+// The scratch of one square: a transform buffer per prime, and room to align them to 64 bytes.
+std::size_t storage_words(unsigned count, unsigned log_n) {
+    return count * (std::size_t{1} << log_n) + align;
+}
 
 constexpr bool primes_fit() {
     for (const u64 p : primes)
@@ -208,7 +226,7 @@ struct ModN {
 
     explicit ModN(u64 modulus)
         : n(modulus),
-          count(modulus < two_prime_limit ? 2 : 3),
+          count(primes_for(modulus)),
           wide(modulus >= vector_mod_limit),
           reduce_input(modulus > (u64{1} << 51)),
           f1(primes[0], modulus),
@@ -475,6 +493,10 @@ void run_u32(const Job<u32>&) {}
 
 #endif
 
+std::size_t buffer_bytes(std::uint64_t n, std::size_t r) {
+    return storage_words(primes_for(n), log_size_for(2 * r - 1)) * sizeof(u64);
+}
+
 namespace {
 
 template <class T>
@@ -482,11 +504,10 @@ Job<T> make_job(const T* a, std::size_t len, std::size_t r, T* out, const ModN& 
                 std::vector<u64>& storage) {
     if (len < 1 || r < len || r > max_r) throw std::invalid_argument("Squarer: bad len or r");
     const std::size_t linear = 2 * len - 1, count = std::min(linear, r);
-    unsigned log_n = min_log;
-    while ((std::size_t{1} << log_n) < linear) ++log_n;
+    const unsigned log_n = log_size_for(linear);
     const std::size_t size = std::size_t{1} << log_n;
-    constexpr std::size_t align = 8;  // u64 values per 64 bytes
-    if (storage.size() < mod.count * size + align) storage.resize(mod.count * size + align);
+    const std::size_t words = storage_words(mod.count, log_n);
+    if (storage.size() < words) storage.resize(words);
     u64* base = storage.data();
     base += (align - (reinterpret_cast<std::uintptr_t>(base) / sizeof(u64)) % align) % align;
     tables().ensure_roots(log_n);

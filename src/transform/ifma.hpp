@@ -25,6 +25,10 @@ inline constexpr std::size_t max_r = std::size_t{1} << 19;
 
 struct ModN;
 
+// Bytes of a Squarer's transform buffers once it has squared polynomials of r coefficients, the
+// largest it holds for squares of up to r.
+std::size_t buffer_bytes(std::uint64_t n, std::size_t r);
+
 // One squarer per thread: it owns the scratch buffers, so square() allocates nothing once it has
 // seen its largest size. The root tables are built once per process, grow with the largest
 // transform asked for, and are shared read-only.

@@ -16,6 +16,36 @@
 
 namespace transform {
 
+namespace {
+
+constexpr std::size_t align = 16;  // u32 values per 64 bytes
+
+// The primes whose product holds the folded square's coefficients, three at least.
+unsigned primes_for(std::uint64_t n) {
+    return std::max(3u, prime_count(n));
+}
+
+// The transform of a linear square of `linear` coefficients: the smallest power of two that holds
+// it.
+unsigned log_size_for(std::size_t linear) {
+    unsigned log_n = 1;
+    while ((std::size_t{1} << log_n) < linear) ++log_n;
+    return log_n;
+}
+
+// The scratch of one square: a transform buffer per prime, and room to align them to 64 bytes.
+std::size_t storage_words(unsigned primes, unsigned log_n) {
+    return primes * (std::size_t{1} << log_n) + align;
+}
+
+}  // namespace
+
+std::size_t buffer_bytes(std::uint64_t n, std::size_t r, Kernel k) {
+    if (r < default_crossover(k)) return 0;  // squared by schoolbook only
+    if (k == Kernel::ifma) return ifma::buffer_bytes(n, r);
+    return storage_words(primes_for(n), log_size_for(2 * r - 1)) * sizeof(u32);
+}
+
 bool kernel_supported(Kernel k) {
 #if defined(__x86_64__)
     __builtin_cpu_init();  // the query may come from a static initialiser
@@ -84,7 +114,7 @@ std::size_t default_crossover(Kernel k) {
 Squarer::Squarer(std::uint64_t n, Kernel k, std::size_t crossover)
     : n_(n),
       // At least the three that the kernels' own lift works with.
-      primes_(std::max(3u, prime_count(n))),
+      primes_(primes_for(n)),
       kernel_(k),
       crossover_(std::max<std::size_t>(crossover ? crossover : default_crossover(k), 2)) {
     if (n < 2) throw std::invalid_argument("Squarer: modulus below 2");
@@ -140,11 +170,10 @@ template <class Word>
 std::size_t Squarer::by_transform(const Word* a, std::size_t len, std::size_t r, Word* out) {
     if (ifma_) return ifma_->square(a, len, r, out);
     const std::size_t linear = 2 * len - 1;
-    unsigned log_n = 1;
-    while ((std::size_t{1} << log_n) < linear) ++log_n;
+    const unsigned log_n = log_size_for(linear);
     const std::size_t size = std::size_t{1} << log_n;
-    constexpr std::size_t align = 16;  // u32 values per 64 bytes
-    if (storage_.size() < primes_ * size + align) storage_.resize(primes_ * size + align);
+    const std::size_t words = storage_words(primes_, log_n);
+    if (storage_.size() < words) storage_.resize(words);
     u32* base = storage_.data();
     base += (align - (reinterpret_cast<std::uintptr_t>(base) / sizeof(u32)) % align) % align;
     tables().ensure_roots(log_n);

@@ -30,6 +30,11 @@ std::optional<Kernel> kernel_named(std::string_view name);
 // Squares of fewer coefficients than this use the schoolbook product (measured crossover).
 std::size_t default_crossover(Kernel k);
 
+// Bytes of a Squarer's transform buffers (kernel k, default crossover) once it has squared
+// polynomials of r coefficients, the largest it holds for squares of up to r; 0 when those all
+// square by schoolbook.
+std::size_t buffer_bytes(std::uint64_t n, std::size_t r, Kernel k);
+
 struct ModN;
 struct ModN64;
 namespace ifma {
