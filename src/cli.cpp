@@ -270,11 +270,14 @@ std::optional<std::uint32_t> degree_of(const Number& x) {
 // The threads of every N's congruence stage, checked against the memory this process may still
 // take before any test starts: an explicit --threads K that does not fit is refused with the
 // figures, as is a default when not even one thread fits. The default is capped where it runs.
-std::optional<int> check_memory(const Options& options, const Environment& env) {
+std::optional<int> check_memory(const Options& options,
+                                const std::vector<std::optional<std::uint32_t>>& degrees,
+                                const Environment& env) {
     const memory::Headroom room = memory::headroom();
     if (!room.physical && !room.address_space) return std::nullopt;
-    for (const Number& x : options.numbers) {
-        const std::optional<std::uint32_t> degree = degree_of(x);
+    for (std::size_t i = 0; i < options.numbers.size(); ++i) {
+        const Number& x = options.numbers[i];
+        const std::optional<std::uint32_t> degree = degrees[i];
         if (!degree) continue;
         const std::uint32_t r = *degree;
         const memory::Estimate need = memory::estimate(x.magnitude, r);
@@ -300,13 +303,15 @@ std::optional<int> check_memory(const Options& options, const Environment& env) 
     return std::nullopt;
 }
 
-// The checkpoint of the one N: locked for this run, checked against the number and written once
-// before any test starts, so that a file that does not fit, a file in use and a place that cannot
-// be written are all refused with nothing written to standard output. Sets `start` to the state
-// the congruence stage starts from (none when N is decided before it); a status to exit with when
-// the file is refused.
-std::optional<int> take_checkpoint(const Options& options, const Environment& env,
-                                   std::optional<checkpoint::Lock>& lock,
+// The checkpoint of the one N, whose r is `degree` (none when N is decided before the
+// congruences): locked for this run, checked against the number and written once before any test
+// starts, so that a file that does not fit, a file in use and a place that cannot be written are
+// all refused with nothing written to standard output. Sets `start` to the state the congruence
+// stage starts from (none when N is decided before it); a status to exit with when the file is
+// refused.
+std::optional<int> take_checkpoint(const Options& options,
+                                   const std::optional<std::uint32_t>& degree,
+                                   const Environment& env, std::optional<checkpoint::Lock>& lock,
                                    std::optional<checkpoint::State>& start) {
     const std::string& file = *options.checkpoint;
     auto taken = checkpoint::Lock::take(file);
@@ -323,7 +328,6 @@ std::optional<int> take_checkpoint(const Options& options, const Environment& en
     const Number& x = options.numbers.front();
     std::ostringstream n_text;
     n_text << x;
-    const std::optional<std::uint32_t> degree = degree_of(x);
     const bool congruences = degree.has_value();
     const std::uint32_t r = degree.value_or(0);
     const std::uint32_t bound = congruences ? congruence_bound(x.magnitude, r) : 0;
@@ -473,11 +477,15 @@ class Tester {
 int run(const std::vector<std::string>& args, const Environment& env) {
     Options options;
     if (const std::optional<int> status = parse(args, env, options)) return *status;
-    if (const std::optional<int> status = check_memory(options, env)) return *status;
+    // Each N's r, once, for the checks before any test.
+    std::vector<std::optional<std::uint32_t>> degrees;
+    for (const Number& x : options.numbers) degrees.push_back(degree_of(x));
+    if (const std::optional<int> status = check_memory(options, degrees, env)) return *status;
     std::optional<checkpoint::Lock> lock;  // held until the run ends
     std::optional<checkpoint::State> start;
     if (options.checkpoint) {
-        if (const std::optional<int> status = take_checkpoint(options, env, lock, start))
+        if (const std::optional<int> status =
+                take_checkpoint(options, degrees.front(), env, lock, start))
             return *status;
     }
     Tester tester(options, env, std::move(start));
@@ -594,11 +602,7 @@ int run_process(const std::vector<std::string>& args, Search search) {
     const ProgressFn progress =
         progress_line(std::cerr, platform::GetTickCount, platform::stderr_is_terminal(),
                       platform::stderr_columns);
-    // A closed descriptor would be handed to the next file opened, the checkpoint's, say.
-    if (!platform::descriptor_open(1)) {
-        std::cerr << "aks: standard output is closed; give the program somewhere to write\n";
-        return output_failed;
-    }
+    if (!standard_output_open(std::cerr)) return output_failed;
     const std::atomic<bool>& stop = catch_stop_signals();
     // After the stop the checkpoint is saved and the process ends by the signal at once.
     const Environment env{std::cout, std::cerr,         platform::GetTickCount, progress,

@@ -16,6 +16,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform.hpp"
+
 namespace {
 
 enum class Read { number, bad, end };
@@ -71,6 +73,12 @@ int run_console(Console& console) {
         char answer = 0;
         if (!(in >> answer) || answer != 't') return finish(console);
     }
+}
+
+bool standard_output_open(std::ostream& err) {
+    if (platform::descriptor_open(1)) return true;
+    err << "aks: standard output is closed; give the program somewhere to write\n";
+    return false;
 }
 
 bool output_intact(std::ostream& out, std::ostream* err, const char* what_stops) {

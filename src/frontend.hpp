@@ -27,6 +27,10 @@ struct Console {
     std::ostream* err = nullptr;  // where a failure of `out` is reported, if anywhere
 };
 
+// False, after saying so on `err`, when the process was started with standard output closed: a
+// program that went on would hand its descriptor to the next file it opens (a checkpoint, say).
+bool standard_output_open(std::ostream& err);
+
 // Runs the whole dialogue; returns the process exit status: 0, or exit_output_failed as soon as
 // `out` fails (a full disk, a reader gone), after saying so on `err`.
 int run_console(Console& console);

@@ -11,10 +11,7 @@
 
 int main(int argc, char** argv) {
     if (argc > 1) return cli::main(argc, argv);
-    if (!platform::descriptor_open(1)) {
-        std::cerr << "aks: standard output is closed; give the program somewhere to write\n";
-        return exit_output_failed;
-    }
+    if (!standard_output_open(std::cerr)) return exit_output_failed;
     // The streams' own buffers rather than C stdio's character-at-a-time path: a 100 MB line of
     // junk is dropped in a fraction of a second instead of several.
     std::ios::sync_with_stdio(false);
