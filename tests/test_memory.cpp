@@ -74,7 +74,7 @@ constexpr std::uint64_t mib = std::uint64_t{1} << 20;
 
 std::vector<Kernel> supported_kernels() {
     std::vector<Kernel> out;
-    for (const Kernel k : {Kernel::portable, Kernel::avx2, Kernel::avx512, Kernel::ifma})
+    for (const Kernel k : transform::all_kernels)
         if (transform::kernel_supported(k)) out.push_back(k);
     return out;
 }

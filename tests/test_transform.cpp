@@ -45,7 +45,7 @@ std::vector<Word> operand(std::size_t len, std::uint64_t n, Fill fill, std::mt19
 
 std::vector<Kernel> kernels() {
     std::vector<Kernel> ks;
-    for (Kernel k : {Kernel::portable, Kernel::avx2, Kernel::avx512, Kernel::ifma})
+    for (Kernel k : transform::all_kernels)
         if (transform::kernel_supported(k)) ks.push_back(k);
     return ks;
 }

@@ -497,6 +497,10 @@ std::size_t buffer_bytes(std::uint64_t n, std::size_t r) {
     return storage_words(primes_for(n), log_size_for(2 * r - 1)) * sizeof(u64);
 }
 
+std::size_t points(std::uint64_t n, std::size_t len) {
+    return primes_for(n) * (std::size_t{1} << log_size_for(2 * len - 1));
+}
+
 namespace {
 
 template <class T>

@@ -28,6 +28,8 @@ struct ModN;
 // Bytes of a Squarer's transform buffers once it has squared polynomials of r coefficients, the
 // largest it holds for squares of up to r.
 std::size_t buffer_bytes(std::uint64_t n, std::size_t r);
+// Transform points, summed over the primes, of one square of len coefficients.
+std::size_t points(std::uint64_t n, std::size_t len);
 
 // One squarer per thread: it owns the scratch buffers, so square() allocates nothing once it has
 // seen its largest size. The root tables are built once per process, grow with the largest

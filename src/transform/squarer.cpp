@@ -99,7 +99,7 @@ const char* kernel_name(Kernel k) {
 }
 
 std::optional<Kernel> kernel_named(std::string_view name) {
-    for (const Kernel k : {Kernel::portable, Kernel::avx2, Kernel::avx512, Kernel::ifma})
+    for (const Kernel k : all_kernels)
         if (name == kernel_name(k)) return k;
     return std::nullopt;
 }
@@ -168,10 +168,14 @@ std::size_t Squarer::fold_linear(std::size_t r, Word* out) const {
 
 template <class Word>
 std::size_t Squarer::by_transform(const Word* a, std::size_t len, std::size_t r, Word* out) {
-    if (ifma_) return ifma_->square(a, len, r, out);
     const std::size_t linear = 2 * len - 1;
+    if (ifma_) {
+        last_points_ = ifma::points(n_, len);
+        return ifma_->square(a, len, r, out);
+    }
     const unsigned log_n = log_size_for(linear);
     const std::size_t size = std::size_t{1} << log_n;
+    last_points_ = primes_ * size;
     const std::size_t words = storage_words(primes_, log_n);
     if (storage_.size() < words) storage_.resize(words);
     u32* base = storage_.data();
@@ -201,6 +205,7 @@ std::size_t Squarer::square(const std::uint32_t* a, std::size_t len, std::size_t
     if (!mod_) throw std::invalid_argument("Squarer: 32-bit operands need a modulus below 2^31");
     check_lengths(len, r);
     if (len >= crossover_) return by_transform(a, len, r, out);
+    last_points_ = 0;
     // Schoolbook: each coefficient as a 128-bit sum of products below 2^62.
     const ModN& mod = *mod_;
     const std::size_t linear = 2 * len - 1;
@@ -221,6 +226,7 @@ std::size_t Squarer::square(const std::uint64_t* a, std::size_t len, std::size_t
                             std::uint64_t* out) {
     check_lengths(len, r);
     if (len >= crossover_) return by_transform(a, len, r, out);
+    last_points_ = 0;
     // Schoolbook, every product reduced at once: two products below n^2 may overflow 128 bits.
     linear_.assign(2 * len - 1, 0);
     for (std::size_t i = 0; i < len; ++i)

@@ -21,6 +21,9 @@ namespace transform {
 // The first three run the same 32-bit code over primes below 2^30, ifma its own over primes below
 // 2^50 (ifma.hpp).
 enum class Kernel { portable, avx2, avx512, ifma };
+// Every kernel, narrowest first: the list that names, choice, tests and benchmarks walk.
+inline constexpr Kernel all_kernels[] = {Kernel::portable, Kernel::avx2, Kernel::avx512,
+                                         Kernel::ifma};
 
 bool kernel_supported(Kernel k);
 Kernel best_kernel();
@@ -61,6 +64,9 @@ class Squarer {
     std::size_t square(const std::uint64_t* a, std::size_t len, std::size_t r, std::uint64_t* out);
 
     std::uint64_t modulus() const { return n_; }
+    // Transform points of the last square(), summed over its primes and transforms (0 when it
+    // went by schoolbook): the work that a benchmark sets against the machine's throughput.
+    std::size_t last_points() const { return last_points_; }
 
   private:
     // The transform path of both word sizes: the 32-bit kernels (operands of either width) or IFMA.
@@ -77,6 +83,7 @@ class Squarer {
     std::unique_ptr<ifma::Squarer> ifma_;  // the transforms when the kernel is ifma
     Kernel kernel_;
     std::size_t crossover_;
+    std::size_t last_points_ = 0;
     std::vector<std::uint32_t> storage_;  // the transform buffers, 64-byte aligned inside
     std::vector<std::uint64_t> linear_;   // schoolbook result before folding
 };
