@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "transform/plan.hpp"
 #include "transform/squarer.hpp"
 
 namespace {
@@ -51,10 +52,11 @@ std::vector<Kernel> kernels() {
 }
 
 // Squares a (len, r) operand of Word residues and compares every coefficient, or `samples` of them
-// if nonzero.
+// and those in `focus` if samples is nonzero.
 template <class Word>
 void check(Kernel kernel, std::size_t crossover, std::uint64_t n, std::size_t len, std::size_t r,
-           Fill fill, std::size_t samples, std::mt19937_64& rng) {
+           Fill fill, std::size_t samples, std::mt19937_64& rng,
+           const std::vector<std::size_t>& focus = {}) {
     SCOPED_TRACE(std::string(transform::kernel_name(kernel)) + " words=" +
                  std::to_string(8 * sizeof(Word)) + " crossover=" + std::to_string(crossover) +
                  " n=" + std::to_string(n) + " len=" + std::to_string(len) +
@@ -72,6 +74,10 @@ void check(Kernel kernel, std::size_t crossover, std::uint64_t n, std::size_t le
         for (std::size_t s = 0; s < samples; ++s) {
             // the ends of the range are where folding and the vector tails start and stop
             const std::size_t k = s < 4 ? (s < 2 ? s : count - 5 + s) : rng() % count;
+            ASSERT_EQ(out[k], coefficient(a, r, n, k)) << "coefficient " << k;
+        }
+        for (const std::size_t k : focus) {
+            if (k >= count) continue;
             ASSERT_EQ(out[k], coefficient(a, r, n, k)) << "coefficient " << k;
         }
     }
@@ -136,6 +142,40 @@ TEST(Squarer, MediumSizesAroundPowersOfTwoMatchDirectEvaluation) {
                               {4097, 8193}})
             for (std::uint32_t n : {2147483647u, 2u, 97u})
                 check<std::uint32_t>(kernel, 0, n, len, r, Fill::random, 200, rng);
+    }
+}
+
+// Squares whose linear square wraps around a shorter transform (plan.hpp), once or several times
+// over, with r folding at, inside and past the wrapped-around coefficients: every coefficient
+// where that is cheap, else the regions the correction touches and samples.
+TEST(Squarer, SquaresThatWrapAroundMatchDirectEvaluation) {
+    std::mt19937_64 rng(8);
+    struct Case {
+        std::size_t len;
+        unsigned levels;  // of its plan, so that a change of the cost model cannot hide a case
+    };
+    const Case cases[] = {{65, 2}, {130, 2}, {577, 3}, {1100, 3}, {2100, 2}, {70000, 4}};
+    for (Kernel kernel : kernels()) {
+        for (const Case& c : cases) {
+            const transform::Plan plan = transform::plan_for(c.len);
+            ASSERT_EQ(plan.levels, c.levels) << "len " << c.len;
+            const std::size_t size = plan.size(0), linear = 2 * c.len - 1;
+            const std::size_t wrapped = linear - size;
+            const std::size_t samples = c.len > 3000 ? 40 : 0;
+            for (std::size_t r : {c.len, linear, size + wrapped / 2, size - 3}) {
+                if (r < c.len) continue;
+                // where the wrapped coefficients are taken out, put back, and folded by r
+                std::vector<std::size_t> focus;
+                for (std::size_t k : {std::size_t{0}, wrapped - 1, wrapped, size - 1, size,
+                                      size % r, (size + wrapped - 1) % r})
+                    for (std::size_t d = 0; d < 3; ++d) focus.push_back(k + d);
+                for (std::uint64_t n : {std::uint64_t{2147483647}, std::uint64_t{97}})
+                    check<std::uint32_t>(kernel, 0, n, c.len, r, Fill::random, samples, rng, focus);
+                for (std::uint64_t n : {std::uint64_t{4294967291u}, std::uint64_t{1099511627689u},
+                                        std::uint64_t{18446744073709551557u}})
+                    check<std::uint64_t>(kernel, 0, n, c.len, r, Fill::max, samples, rng, focus);
+            }
+        }
     }
 }
 

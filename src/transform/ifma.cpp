@@ -33,6 +33,7 @@
 #include <stdexcept>
 
 #include "modular.hpp"
+#include "plan.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -58,17 +59,15 @@ unsigned primes_for(u64 n) {
     return n < two_prime_limit ? 2 : 3;
 }
 
-// The transform of a linear square of `linear` coefficients: the smallest power of two that holds
-// it, 2^min_log at least.
-unsigned log_size_for(std::size_t linear) {
-    unsigned log_n = min_log;
-    while ((std::size_t{1} << log_n) < linear) ++log_n;
-    return log_n;
+// The transforms of a square of len coefficients, 2^min_log points at least.
+Plan plan_of(std::size_t len) {
+    return plan_for(len, min_log);
 }
 
-// The scratch of one square: a transform buffer per prime, and room to align them to 64 bytes.
-std::size_t storage_words(unsigned count, unsigned log_n) {
-    return count * (std::size_t{1} << log_n) + align;
+// The scratch of one square: the plan's buffer per prime, the scratch of its wrapped-around
+// parts, and room to align them to 64 bytes.
+std::size_t storage_words(unsigned count, const Plan& plan) {
+    return count * plan.room(0) + plan.scratch() + align;
 }
 
 constexpr bool primes_fit() {
@@ -116,6 +115,7 @@ struct PrimeTables {
     // transform so far needs them (Tables::ensure_roots).
     std::unique_ptr<u64[]> w, wq, iw, iwq;
     std::array<modular::Shoup64, max_log> step, istep;  // z^(2^(19 - j)) and its inverse
+    std::array<u64, max_log + 1> pow2, pow2q;           // 2^j mod p and floor(2^j 2^52 / p)
     modular::Shoup64 two52;                             // w -> w 2^52 mod p
     u64 pinv64 = 0;                                     // p^-1 mod 2^64
 
@@ -146,6 +146,11 @@ class Tables {
             pt.pinv = pt.pinv64 & mask52;
             pt.split = mult52(u64{1} << 32, p);
             pt.two52 = modular::Shoup64(u64{1} << 52, p);
+            for (unsigned j = 0; j <= max_log; ++j) {
+                const Mult m = mult52(u64{1} << j, p);
+                pt.pow2[j] = m.w;
+                pt.pow2q[j] = m.wq;
+            }
             u64 g = 2;
             while (pow_mod(g, (p - 1) / 2, p) == 1) ++g;  // a non-residue
             const u64 z = pow_mod(g, (p - 1) >> max_log, p), zi = pow_mod(z, p - 2, p);
@@ -246,9 +251,11 @@ template <class T>
 struct Job {
     const T* a;
     std::size_t len, r, count, folded;  // folded: outputs below this have index + r added
-    unsigned log_n;
+    const Plan* plan;
+    unsigned log_n;  // the plan's first transform: 2^log_n points
     T* out;
-    std::array<u64*, 3> buf;
+    std::array<u64*, 3> buf;  // plan->room(0) values each
+    u64* scratch;             // plan->scratch() values, shared by the primes in turn
     const ModN* mod;
 };
 
@@ -348,7 +355,8 @@ struct VMult {
 };
 
 Prime prime_of(const PrimeTables& t) {
-    return Prime(t.p, t.pinv, t.w.get(), t.wq.get(), t.iw.get(), t.iwq.get());
+    return Prime(t.p, t.pinv, t.w.get(), t.wq.get(), t.iw.get(), t.iwq.get(), t.pow2.data(),
+                 t.pow2q.data());
 }
 
 // Lane mask of the first `count` (at most 8) lanes.
@@ -365,10 +373,10 @@ Prime prime_of(const PrimeTables& t) {
     return _mm512_cvtepu32_epi64(_mm512_castsi512_si256(_mm512_maskz_loadu_epi32(m, a)));
 }
 
-// Writes a (len values below n), zero-padded to half values, into x as residues below 4p. Values
+// Writes a (len values below n), zero-padded to end values, into x as residues below 4p. Values
 // of 64 bits are split as hi 2^32 + lo: (hi (2^32 mod p) mod 2p) + lo < 2p + 2^32 < 4p.
 template <class T>
-void fill(u64* x, const T* a, std::size_t len, std::size_t half, const PrimeTables& pt,
+void fill(u64* x, const T* a, std::size_t len, std::size_t end, const PrimeTables& pt,
           bool reduce_input) {
     std::size_t i = 0;
     if (reduce_input) {
@@ -382,7 +390,7 @@ void fill(u64* x, const T* a, std::size_t len, std::size_t half, const PrimeTabl
     } else {
         for (; i < len; i += lanes) Ops::store(x + i, load_input(a + i, len - i));
     }
-    std::memset(x + i, 0, (half - i) * sizeof(u64));
+    std::memset(x + i, 0, (end - i) * sizeof(u64));
 }
 
 // Stores up to 8 results, the first `count` lanes.
@@ -445,11 +453,15 @@ void lift(const Job<T>& job) {
 
 template <class T>
 void run(const Job<T>& job) {
-    const std::size_t size = std::size_t{1} << job.log_n;
     for (unsigned i = 0; i < job.mod->count; ++i) {
         const PrimeTables& pt = tables().prime[i];
-        fill(job.buf[i], job.a, job.len, size / 2, pt, job.mod->reduce_input);
-        square_mod_prime(job.buf[i], size, prime_of(pt));
+        // Never a copy of the lower half to make: the leaves need 64 points, where the level
+        // h = size / 4 already runs before them.
+        linear_square_mod_prime(
+            job.buf[i], job.scratch, *job.plan, 0, prime_of(pt),
+            [&](u64* x, std::size_t offset, std::size_t len, std::size_t size, bool whole) {
+                fill(x, job.a + offset, len, whole ? size : size / 2, pt, job.mod->reduce_input);
+            });
     }
     if (job.mod->count == 2)
         lift<T, false, false>(job);
@@ -494,35 +506,43 @@ void run_u32(const Job<u32>&) {}
 #endif
 
 std::size_t buffer_bytes(std::uint64_t n, std::size_t r) {
-    return storage_words(primes_for(n), log_size_for(2 * r - 1)) * sizeof(u64);
+    // The largest square seen sets the buffers; shorter ones need no more (squarer.cpp).
+    return storage_words(primes_for(n), plan_of(r)) * sizeof(u64);
 }
 
 std::size_t points(std::uint64_t n, std::size_t len) {
-    return primes_for(n) * (std::size_t{1} << log_size_for(2 * len - 1));
+    const Plan plan = plan_of(len);
+    std::size_t points = 0;
+    for (unsigned k = 0; k < plan.levels; ++k) points += plan.size(k);
+    return primes_for(n) * points;
 }
 
 namespace {
 
 template <class T>
 Job<T> make_job(const T* a, std::size_t len, std::size_t r, T* out, const ModN& mod,
-                std::vector<u64>& storage) {
+                const Plan& plan, std::vector<u64>& storage) {
     if (len < 1 || r < len || r > max_r) throw std::invalid_argument("Squarer: bad len or r");
     const std::size_t linear = 2 * len - 1, count = std::min(linear, r);
-    const unsigned log_n = log_size_for(linear);
-    const std::size_t size = std::size_t{1} << log_n;
-    const std::size_t words = storage_words(mod.count, log_n);
-    if (storage.size() < words) storage.resize(words);
+    const std::size_t words = storage_words(mod.count, plan), room = plan.room(0);
+    if (storage.size() < words) {
+        // Exactly: a vector's own growth would double a buffer that grew by a few values.
+        storage.reserve(words);
+        storage.resize(words);
+    }
     u64* base = storage.data();
     base += (align - (reinterpret_cast<std::uintptr_t>(base) / sizeof(u64)) % align) % align;
-    tables().ensure_roots(log_n);
+    tables().ensure_roots(plan.log[0]);
     return {a,
             len,
             r,
             count,
             linear > r ? linear - r : 0,
-            log_n,
+            &plan,
+            plan.log[0],
             out,
-            {base, base + size, base + 2 * size},
+            {base, base + room, base + 2 * room},
+            base + mod.count * room,
             &mod};
 }
 
@@ -539,7 +559,8 @@ Squarer::~Squarer() = default;
 
 std::size_t Squarer::square(const std::uint64_t* a, std::size_t len, std::size_t r,
                             std::uint64_t* out) {
-    const Job<u64> job = make_job(a, len, r, out, *mod_, storage_);
+    const Plan plan = plan_of(len);
+    const Job<u64> job = make_job(a, len, r, out, *mod_, plan, storage_);
     run_u64(job);
     return job.count;
 }
@@ -547,7 +568,8 @@ std::size_t Squarer::square(const std::uint64_t* a, std::size_t len, std::size_t
 std::size_t Squarer::square(const std::uint32_t* a, std::size_t len, std::size_t r,
                             std::uint32_t* out) {
     if (mod_->n > 0xFFFFFFFF) throw std::invalid_argument("Squarer: 32-bit values need n < 2^32");
-    const Job<u32> job = make_job(a, len, r, out, *mod_, storage_);
+    const Plan plan = plan_of(len);
+    const Job<u32> job = make_job(a, len, r, out, *mod_, plan, storage_);
     run_u32(job);
     return job.count;
 }

@@ -16,7 +16,8 @@ constexpr std::size_t kernel_min_size = levels_min_size;
 namespace {
 
 Prime prime_of(const PrimeTables& t) {
-    return Prime(t.p, t.pinv, t.w.get(), t.wq.get(), t.iw.get(), t.iwq.get());
+    return Prime(t.p, t.pinv, t.w.get(), t.wq.get(), t.iw.get(), t.iwq.get(), t.pow2.data(),
+                 t.pow2q.data());
 }
 
 // A Shoup multiplier broadcast to all lanes.
@@ -28,35 +29,38 @@ struct VConst {
     return Ops::shoup(x, c.w, c.wq, p);
 }
 
-// Loads a copy of operand a, reduced mod p into [0, 4p) and zero-padded, into the lower half of x.
-// Residues below n < 2^31 < 4p need no reduction. A 64-bit residue hi 2^32 + lo is taken as
-// (hi (2^32 mod p) mod p) + lo reduced below 2p: the halves are split into the lower and upper half
-// of x first (the upper half is scratch until the transform), so that the reduction runs on whole
-// vectors. The first forward level has root 1 and a zero upper input half, so it just copies the
-// lower half into the upper one: done here if copy_upper, else by the next level reading its
-// upper-half input from the lower half.
-void fill(u32* x, const Job& job, const PrimeTables& pt, std::size_t size, bool copy_upper) {
-    const std::size_t half = size / 2;
+// Loads a[offset, offset + len) of the operand, reduced mod p into [0, 4p) and zero-padded, into
+// x: all size values if whole, else the lower half. Residues below n < 2^31 < 4p need no
+// reduction. A 64-bit residue hi 2^32 + lo is taken as (hi (2^32 mod p) mod p) + lo reduced below
+// 2p, a vector of them at a time. When only the lower half is filled, the first forward level has
+// root 1 and a zero upper input half, so it just copies the lower half into the upper one: done
+// here if fill_copies_upper, else by the next level reading its upper-half input from the lower
+// half.
+void fill(u32* x, const Job& job, const PrimeTables& pt, std::size_t offset, std::size_t len,
+          std::size_t size, bool whole) {
+    const std::size_t half = size / 2, end = whole ? size : half;
+    std::size_t i = 0;
     if (job.a64 != nullptr) {
-        const std::size_t whole = (job.len + lanes - 1) / lanes * lanes;  // <= half
-        for (std::size_t i = 0; i < job.len; ++i) {
-            x[i] = static_cast<u32>(job.a64[i]);
-            x[half + i] = static_cast<u32>(job.a64[i] >> 32);
-        }
-        std::memset(x + job.len, 0, (whole - job.len) * sizeof(u32));
-        std::memset(x + half + job.len, 0, (whole - job.len) * sizeof(u32));
+        const u64* a = job.a64 + offset;
         const vec p = Ops::set1(pt.p), p2 = Ops::set1(2 * pt.p);
         const VConst two32(pt.two32);
-        for (std::size_t i = 0; i < whole; i += lanes) {
+        for (; i < len; i += lanes) {  // whole vectors: len rounded up stays within end
+            alignas(64) u32 lo[lanes] = {}, hi[lanes] = {};
+            const std::size_t m = std::min(lanes, len - i);
+            for (std::size_t l = 0; l < m; ++l) {
+                lo[l] = static_cast<u32>(a[i + l]);
+                hi[l] = static_cast<u32>(a[i + l] >> 32);
+            }
             // lo < 2^32 < 4.3p: two lazy steps bring it below 2p.
-            const vec lo = reduce2(reduce2(Ops::load(x + i), p2), p2);
-            Ops::store(x + i, Ops::add(lo, mul(Ops::load(x + half + i), two32, p)));
+            const vec low = reduce2(reduce2(Ops::load(lo), p2), p2);
+            Ops::store(x + i, Ops::add(low, mul(Ops::load(hi), two32, p)));
         }
     } else {
-        std::memcpy(x, job.a32, job.len * sizeof(u32));
+        std::memcpy(x, job.a32 + offset, len * sizeof(u32));
+        i = len;
     }
-    std::memset(x + job.len, 0, (half - job.len) * sizeof(u32));
-    if (copy_upper) std::memcpy(x + half, x, half * sizeof(u32));
+    std::memset(x + i, 0, (end - i) * sizeof(u32));
+    if (!whole && fill_copies_upper(size)) std::memcpy(x + half, x, half * sizeof(u32));
 }
 
 // The Garner lift with its constants held in registers.
@@ -172,11 +176,11 @@ std::size_t min_size() {
 }
 
 void run(const Job& job) {
-    const std::size_t size = std::size_t{1} << job.log_n;
     for (unsigned i = 0; i < job.primes; ++i) {
         const PrimeTables& pt = tables().prime[i];
-        fill(job.buf[i], job, pt, size, fill_copies_upper(size));
-        square_mod_prime(job.buf[i], size, prime_of(pt));
+        linear_square_mod_prime(job.buf[i], job.scratch, *job.plan, 0, prime_of(pt),
+                                [&](u32* x, std::size_t offset, std::size_t len, std::size_t size,
+                                    bool whole) { fill(x, job, pt, offset, len, size, whole); });
     }
     const std::size_t linear = 2 * job.len - 1;
     lift(job, 0, std::min(linear, job.r), linear > job.r ? linear - job.r : 0);

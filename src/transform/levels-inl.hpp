@@ -41,7 +41,9 @@ constexpr std::size_t levels_min_size = std::max(4 * lanes, 2 * lanes * leaf_chu
 struct Prime {
     vec p, p2, pm, pinv;
     const word *w, *wq, *iw, *iwq;  // block roots and their Shoup quotients, forward and inverse
-    Prime(word p_, word pinv_, const word* w_, const word* wq_, const word* iw_, const word* iwq_)
+    const word *pow2, *pow2q;       // 2^j mod p and its Shoup quotient, j <= max_log
+    Prime(word p_, word pinv_, const word* w_, const word* wq_, const word* iw_, const word* iwq_,
+          const word* pow2_, const word* pow2q_)
         : p(Ops::set1(p_)),
           p2(Ops::set1(2 * p_)),
           pm(Ops::shoup_modulus(p_)),
@@ -49,7 +51,9 @@ struct Prime {
           w(w_),
           wq(wq_),
           iw(iw_),
-          iwq(iwq_) {}
+          iwq(iwq_),
+          pow2(pow2_),
+          pow2q(pow2q_) {}
 };
 
 // Lazy reductions by one unsigned minimum: x - m wraps above x exactly when x < m.
@@ -227,35 +231,76 @@ void leaves(word* x, std::size_t begin, std::size_t end, const Prime& prime) {
     }
 }
 
-// Whether the filler must copy the lower half up itself: in transforms this short no level runs
-// before the leaves, so none can read its upper-half input from the lower half.
+// Whether the filler must copy the lower half up itself (when it fills only that half): in
+// transforms this short no level runs before the leaves, so none can read its upper-half input
+// from the lower half.
 constexpr bool fill_copies_upper(std::size_t size) {
     return size / 4 < 2 * lanes;
 }
 
-// x (lower half filled, upper too if fill_copies_upper) -> N c R^-1 mod p, c the cyclic square of
-// length size >= levels_min_size. The level h = size / 2 has root 1 and a zero upper input half:
-// it is the copy that the first level actually run (h = size / 4) makes by reading its upper-half
-// input from the lower half.
-void square_mod_prime(word* x, std::size_t size, const Prime& c) {
-    const std::size_t half = size / 2, top = size / 4;
+// x -> N c R^-1 mod p, c the square of x modulo x^size - 1, size >= levels_min_size. If `whole`,
+// all size values are filled; otherwise only the lower half (the upper half too if
+// fill_copies_upper): the level h = size / 2 then has root 1 and a zero upper input half, and is
+// the copy that the first level actually run (h = size / 4) makes by reading its upper-half input
+// from the lower half.
+void square_mod_prime(word* x, std::size_t size, const Prime& c, bool whole) {
+    const std::size_t half = size / 2, top = whole ? half : size / 4, mirror = whole ? 0 : half;
     const std::size_t b2 = std::min(size, l2_block), b1 = std::min(size, l1_block);
     // the tier that runs the level h = top mirrors
     const bool m0 = top >= b2, m1 = !m0 && top >= b1, m2 = !m0 && !m1;
-    if (m0) forward_levels(x, 0, size, top, b2, c, half);
+    if (m0) forward_levels(x, 0, size, top, b2, c, mirror);
     for (std::size_t s2 = size; s2 != 0;) {
         s2 -= b2;
         if (std::min(b2 / 2, top) >= b1)
-            forward_levels(x, s2, s2 + b2, std::min(b2 / 2, top), b1, c, m1 ? half : 0);
+            forward_levels(x, s2, s2 + b2, std::min(b2 / 2, top), b1, c, m1 ? mirror : 0);
         for (std::size_t s1 = s2 + b2; s1 != s2;) {
             s1 -= b1;
-            forward_levels(x, s1, s1 + b1, std::min(b1 / 2, top), 2 * lanes, c, m2 ? half : 0);
+            forward_levels(x, s1, s1 + b1, std::min(b1 / 2, top), 2 * lanes, c, m2 ? mirror : 0);
             leaves(x, s1, s1 + b1, c);
             inverse_levels(x, s1, s1 + b1, 2 * lanes, b1 / 2, c);
         }
         inverse_levels(x, s2, s2 + b2, b1, b2 / 2, c);
     }
     inverse_levels(x, 0, size, b2, size / 2, c);
+}
+
+// Level k of the plan (plan.hpp) into x[0, plan.room(k)): the linear square of its operand,
+// scaled as a transform of plan.size(k) points scales (N c R^-1 mod p), values below 2p. A
+// wrapping level takes the coefficients that wrapped from the next level, computed in scratch,
+// rescaled to this level's size, subtracted from the first ones and placed after the transform.
+// fill(x, offset, len, size, whole) loads the operand's a[offset, offset + len) as square_mod_prime
+// expects it.
+template <class Fill>
+void linear_square_mod_prime(word* x, word* scratch, const Plan& plan, unsigned k, const Prime& c,
+                             const Fill& fill) {
+    const std::size_t size = plan.size(k);
+    const bool wraps = plan.wraps(k);
+    fill(x, plan.offset[k], plan.len[k], size, wraps);
+    square_mod_prime(x, size, c, wraps);
+    if (!wraps) return;
+    word* y = scratch;
+    linear_square_mod_prime(y, scratch + plan.room(k + 1), plan, k + 1, c, fill);
+    // The top `wrapped` coefficients of the next level's square are those that wrapped here.
+    const std::size_t wrapped = plan.len[k + 1];
+    const word* top = y + wrapped - 1;
+    const unsigned shift = plan.log[k] - plan.log[k + 1];
+    const vec s = Ops::set1(c.pow2[shift]), sq = Ops::set1(c.pow2q[shift]);
+    auto correct = [&](word* lo, word* hi, const word* t) {
+        const vec v = Ops::shoup(Ops::load(t), s, sq, c.pm);  // below 2p
+        Ops::store(hi, v);
+        Ops::store(lo, reduce2(Ops::add(Ops::sub(Ops::load(lo), v), c.p2), c.p2));
+    };
+    std::size_t i = 0;
+    for (; i + lanes <= wrapped; i += lanes) correct(x + i, x + size + i, top + i);
+    if (i < wrapped) {  // the ragged end, through whole vectors of copies
+        const std::size_t rest = wrapped - i;
+        alignas(64) word lo[lanes] = {}, hi[lanes] = {}, t[lanes] = {};
+        std::copy(x + i, x + wrapped, lo);
+        std::copy(top + i, top + wrapped, t);
+        correct(lo, hi, t);
+        std::copy(lo, lo + rest, x + i);
+        std::copy(hi, hi + rest, x + size + i);
+    }
 }
 
 }  // namespace

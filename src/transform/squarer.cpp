@@ -25,17 +25,17 @@ unsigned primes_for(std::uint64_t n) {
     return std::max(3u, prime_count(n));
 }
 
-// The transform of a linear square of `linear` coefficients: the smallest power of two that holds
-// it.
-unsigned log_size_for(std::size_t linear) {
-    unsigned log_n = 1;
-    while ((std::size_t{1} << log_n) < linear) ++log_n;
-    return log_n;
+// The scratch of one square: the plan's buffer per prime, the scratch of its wrapped-around
+// parts, and room to align them to 64 bytes.
+std::size_t storage_words(unsigned primes, const Plan& plan) {
+    return primes * plan.room(0) + plan.scratch() + align;
 }
 
-// The scratch of one square: a transform buffer per prime, and room to align them to 64 bytes.
-std::size_t storage_words(unsigned primes, unsigned log_n) {
-    return primes * (std::size_t{1} << log_n) + align;
+// Transform points of one square by the plan, summed over its primes.
+std::size_t plan_points(unsigned primes, const Plan& plan) {
+    std::size_t points = 0;
+    for (unsigned k = 0; k < plan.levels; ++k) points += plan.size(k);
+    return primes * points;
 }
 
 }  // namespace
@@ -43,7 +43,9 @@ std::size_t storage_words(unsigned primes, unsigned log_n) {
 std::size_t buffer_bytes(std::uint64_t n, std::size_t r, Kernel k) {
     if (r < default_crossover(k)) return 0;  // squared by schoolbook only
     if (k == Kernel::ifma) return ifma::buffer_bytes(n, r);
-    return storage_words(primes_for(n), log_size_for(2 * r - 1)) * sizeof(u32);
+    // The buffers grow to the largest square seen. Operands shorter than r either need a
+    // transform no longer than r's or wrap less around the same one.
+    return storage_words(primes_for(n), plan_for(r)) * sizeof(u32);
 }
 
 bool kernel_supported(Kernel k) {
@@ -173,22 +175,27 @@ std::size_t Squarer::by_transform(const Word* a, std::size_t len, std::size_t r,
         last_points_ = ifma::points(n_, len);
         return ifma_->square(a, len, r, out);
     }
-    const unsigned log_n = log_size_for(linear);
-    const std::size_t size = std::size_t{1} << log_n;
-    last_points_ = primes_ * size;
-    const std::size_t words = storage_words(primes_, log_n);
-    if (storage_.size() < words) storage_.resize(words);
+    const Plan plan = plan_for(len);
+    last_points_ = plan_points(primes_, plan);
+    const std::size_t words = storage_words(primes_, plan);
+    if (storage_.size() < words) {
+        // Exactly: a vector's own growth would double a buffer that grew by a few values.
+        storage_.reserve(words);
+        storage_.resize(words);
+    }
     u32* base = storage_.data();
     base += (align - (reinterpret_cast<std::uintptr_t>(base) / sizeof(u32)) % align) % align;
-    tables().ensure_roots(log_n);
+    tables().ensure_roots(plan.log[0]);
     Job job;
     job.len = len;
-    job.log_n = log_n;
+    job.plan = &plan;
+    job.log_n = plan.log[0];
     job.r = r;
     job.mod = mod_.get();
     job.mod64 = mod64_.get();
     job.primes = primes_;
-    for (unsigned i = 0; i < primes_; ++i) job.buf[i] = base + i * size;
+    job.scratch = base + primes_ * plan.room(0);
+    for (unsigned i = 0; i < primes_; ++i) job.buf[i] = base + i * plan.room(0);
     if constexpr (sizeof(Word) == 4) {
         job.a32 = a;
         job.out32 = out;

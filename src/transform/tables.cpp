@@ -55,6 +55,11 @@ Tables::Tables() {
         pt.p = p;
         pt.pinv = static_cast<u32>(modular::inverse_mod_2_64(p));
         pt.two32 = shoup_const(u64{1} << 32, p);
+        for (unsigned j = 0; j <= max_log; ++j) {
+            const ShoupConst c = shoup_const(u64{1} << j, p);
+            pt.pow2[j] = c.w;
+            pt.pow2q[j] = c.wq;
+        }
         u64 g = 2;
         while (pow_mod(g, (p - 1) / 2, p) == 1) ++g;  // a non-residue
         const u64 z = pt.z = pow_mod(g, (p - 1) >> max_log, p);

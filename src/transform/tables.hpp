@@ -51,8 +51,9 @@ struct PrimeTables {
     // Forward and inverse block roots c and floor(c 2^32 / p), filled as far as the largest
     // transform so far needs them (Tables::ensure_roots).
     std::unique_ptr<u32[]> w, wq, iw, iwq;
-    u64 z;                                 // of order 2^20
-    std::array<u64, max_log> step, istep;  // z^(2^(19 - j)) and its inverse
+    std::array<u32, max_log + 1> pow2, pow2q;  // 2^j mod p and floor(2^j 2^32 / p)
+    u64 z;                                     // of order 2^20
+    std::array<u64, max_log> step, istep;      // z^(2^(19 - j)) and its inverse
 };
 
 // Constants of the three-prime Garner lift of the vector kernels, for one transform size (they
