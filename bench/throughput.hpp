@@ -27,8 +27,8 @@ namespace throughput {
 
 // Issue rates per core and cycle, measured on the AMD Zen 5 machines of the README's tables: four
 // vector instructions, of which at most two vector multiplies. Intel's AVX-512 cores issue 512-bit
-// instructions on two ports only, and vpmulld as two, so there the bound of avx512 and ifma is
-// optimistic by up to twice.
+// instructions on two ports only (vpminud on one, vpmulld as two micro-ops), so there the bound of
+// avx512 and ifma is optimistic by about twice.
 inline constexpr double vector_issue = 4;
 inline constexpr double multiply_issue = 2;
 // The pointwise squares, leaf shuffles, loading and lift, on top of the butterflies.
