@@ -1,6 +1,7 @@
 // aks_bench [--kernel NAME] N A0 A1: times the congruence check for a = A0..A1 on one thread, at
 // the r that the walk of r picks for N (any N below 2^64 that reaches the congruences), and prints
-// "r=<r> a=<A0>..<A1> <ms per a> ms/a". --kernel portable|avx2|avx512 forces a transform kernel.
+// "r=<r> a=<A0>..<A1> <ms per a> ms/a". --kernel NAME forces one of the transform kernels
+// (transform::all_kernels, which the usage text lists) if the CPU supports it.
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <string_view>
 
 #include "aks.hpp"
@@ -22,11 +24,19 @@ std::optional<std::uint64_t> number(std::string_view text) {
     return value;
 }
 
+// The kernel names, as "portable|avx2|..." with the separator given.
+std::string kernel_names(const char* separator) {
+    std::string names;
+    for (const transform::Kernel k : transform::all_kernels)
+        names += (names.empty() ? "" : separator) + std::string(transform::kernel_name(k));
+    return names;
+}
+
 int usage(const char* program) {
     std::fprintf(stderr,
-                 "usage: %s [--kernel portable|avx2|avx512] N A0 A1\n"
+                 "usage: %s [--kernel %s] N A0 A1\n"
                  "  N below 2^64 that reaches the congruence stage, 1 <= A0 <= A1 < 2^32\n",
-                 program);
+                 program, kernel_names("|").c_str());
     return 2;
 }
 
@@ -38,7 +48,8 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::strcmp(argv[1], "--kernel") == 0) {
         const auto named = transform::kernel_named(argv[2]);
         if (!named) {
-            std::fprintf(stderr, "unknown kernel '%s': use portable, avx2 or avx512\n", argv[2]);
+            std::fprintf(stderr, "unknown kernel '%s': use one of %s\n", argv[2],
+                         kernel_names(", ").c_str());
             return 2;
         }
         if (!transform::kernel_supported(*named)) {

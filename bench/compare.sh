@@ -2,7 +2,7 @@
 # Our congruence stage against the NTL yardstick (bench/ntl_congruence.cpp), side by side in one
 # run, as ratios:
 #   bench/compare.sh [slice]     slice: how many values of a to time per 32-bit N (default 20; the
-#                                64-bit row takes 2, at seconds per value for the peer)
+#                                64-bit rows take 2, at seconds per value for the peer)
 #   PEER=/path/to/other/ntl_congruence bench/compare.sh    to set ours against another peer binary
 # Builds what it needs into build/ first (installing the packages when missing, Debian/Ubuntu).
 # Per value of a both run one thread (ours with the kernel the program picks, or the portable one
@@ -45,7 +45,9 @@ one_a() {  # N A0 A1 [KERNEL]: ours with the best kernel, or the one named
 one_a 1000003 1 "$slice"
 one_a 2147483647 1 "$slice"
 one_a 2147483647 1 "$slice" portable
+one_a 4294967291 1 "$slice" # above 2^31: our 64-bit words, the peer still on zz_pX
 one_a 2305843009213693951 1 2
+one_a 18446744073709551557 1 2 # just below 2^64: the peer on ZZ_pX, as at 2^61 - 1
 
 # The whole a-range of 30011: the program as a user runs it (all cores) against the peer.
 n=30011

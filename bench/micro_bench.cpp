@@ -1,16 +1,30 @@
-// Microbenchmarks of the hot kernels: one squaring per transform kernel at every transform size
-// from 2^10 to 2^20 points, for a modulus below 2^31 and one near 2^64; the schoolbook/transform
-// crossover; and one whole congruence check at the largest 32-bit input.
+// Microbenchmarks of the hot kernels, for every kernel in transform::all_kernels by name (a kernel
+// this CPU lacks shows as skipped):
+//   BM_Square/KERNEL/log:K/wide:W   one squaring whose linear square just fits 2^K points, K = 10
+//                                   up to transform::max_log; wide:0 is n = 2^31 - 1 in 32-bit
+//                                   words, wide:1 is n = 2^64 - 59 in 64-bit words
+//   BM_SquareAt/KERNEL/n:N          one squaring at the r that the program picks for N
+//   BM_ShortSquare/KERNEL/len:L/transform:T   short squares by schoolbook (T = 0) or transform
+//   BM_Congruence                   one whole congruence check at n = 2^31 - 1, best kernel
+// The squaring rows report `points`, the transform points actually run (over all primes), and
+// `bound_share`, the time the instruction-throughput bound allows (throughput.hpp, at the clock
+// measured at start and shown in the header as clock_ghz) over the measured CPU time.
 //
-//   micro_bench --benchmark_filter=BM_Square/avx512    one kernel
-//   micro_bench --benchmark_filter='BM_Square/.*/17/'  every kernel at 2^17 points
+//   micro_bench --benchmark_filter='BM_Square.*/avx512/'    one kernel
+//   micro_bench --benchmark_filter='BM_Square/.*/log:17/'   every kernel at 2^17 points
+//   micro_bench --benchmark_filter='BM_SquareAt/'           every kernel at the real inputs
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "ring.hpp"
+#include "throughput.hpp"
 #include "transform/squarer.hpp"
 
 namespace {
@@ -25,51 +39,56 @@ std::vector<Word> random_operand(std::size_t len, std::uint64_t n) {
     return a;
 }
 
-// One squaring with a full-length operand whose square needs a transform of 2^log points: len = r
-// = 2^(log - 1) - 1, so the linear square just fits. Arguments: kernel, log2 of the transform
-// size, and 0 for n = 2^31 - 1 (32-bit words) or 1 for n = 2^64 - 59 (64-bit words, five primes
-// in the 32-bit kernels, three in ifma).
-void BM_Square(benchmark::State& state) {
-    const auto kernel = static_cast<Kernel>(state.range(0));
-    if (!transform::kernel_supported(kernel)) {
-        state.SkipWithError("kernel not supported by this CPU");
-        return;
-    }
-    const std::size_t r = (std::size_t{1} << (state.range(1) - 1)) - 1;
-    const bool wide = state.range(2) != 0;
-    const std::uint64_t n = wide ? 18446744073709551557u : 2147483647u;
+bool skip_unsupported(benchmark::State& state, Kernel kernel) {
+    if (transform::kernel_supported(kernel)) return false;
+    state.SkipWithError(
+        (std::string("kernel ") + transform::kernel_name(kernel) + " is not supported by this CPU")
+            .c_str());
+    return true;
+}
+
+// The primes a square modulo n runs over, as the squarer picks them (squarer.cpp, ifma.cpp): for
+// the bound, which needs the points per prime.
+unsigned primes_of(Kernel kernel, std::uint64_t n) {
+    if (kernel == Kernel::ifma) return n < (std::uint64_t{1} << 40) ? 2 : 3;
+    return std::max(3u, transform::prime_count(n));
+}
+
+// Squares a random polynomial of len = r coefficients modulo n and x^r - 1 (32-bit words for
+// n < 2^31, as the ring takes them, else 64-bit), and reports its points and share of the bound.
+void time_square(benchmark::State& state, Kernel kernel, std::uint64_t n, std::size_t r,
+                 double hz) {
+    if (skip_unsupported(state, kernel)) return;
     transform::Squarer sq(n, kernel);
     auto run = [&](auto word) {
         using Word = decltype(word);
         const std::vector<Word> a = random_operand<Word>(r, n);
         std::vector<Word> out(r);
+        sq.square(a.data(), r, r, out.data());  // buffers and root tables grown before timing
+        // The loop's CPU time, as the library's CPU column counts it; its own rate counters would
+        // print the share as a rate ("/s").
+        const std::clock_t start = std::clock();
         for (auto _ : state) {
             sq.square(a.data(), r, r, out.data());
             benchmark::DoNotOptimize(out.data());
             benchmark::ClobberMemory();
         }
+        return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
     };
-    if (wide)
-        run(std::uint64_t{});
-    else
-        run(std::uint32_t{});
-    state.SetLabel(transform::kernel_name(kernel));
+    const double seconds =
+        n < (std::uint64_t{1} << 31) ? run(std::uint32_t{}) : run(std::uint64_t{});
+    const std::size_t points = sq.last_points();
+    const double bound = throughput::bound_seconds(kernel, points, primes_of(kernel, n), hz);
+    state.counters["points"] = static_cast<double>(points);
+    state.counters["bound_share"] =
+        seconds > 0 ? bound * static_cast<double>(state.iterations()) / seconds : 0;
 }
-BENCHMARK(BM_Square)
-    ->ArgNames({"kernel", "log", "wide"})
-    ->ArgsProduct({{0, 1, 2, 3}, {10, 12, 14, 16, 17, 18, 19, 20}, {0, 1}})
-    ->Unit(benchmark::kMicrosecond);
 
-// Short squares (r large, no folding) by schoolbook (second argument 0) or by the transform (1) of
-// kernel 0 portable, 1 avx2, 2 avx512, 3 ifma (third argument), to place the crossover.
-void BM_ShortSquare(benchmark::State& state) {
+// Short squares (r large, no folding) by schoolbook or by the transform, to place the crossover.
+void short_square(benchmark::State& state, Kernel kernel) {
+    if (skip_unsupported(state, kernel)) return;
     const auto len = static_cast<std::size_t>(state.range(0));
     const bool by_transform = state.range(1) != 0;
-    const auto kernel = static_cast<Kernel>(state.range(2));
-    if (!transform::kernel_supported(kernel)) {
-        state.SkipWithError("kernel not supported by this CPU");
-        return;
-    }
     constexpr std::uint32_t n = 2147483647;
     transform::Squarer sq(n, kernel, by_transform ? 2 : len + 1);
     const std::vector<std::uint32_t> a = random_operand<std::uint32_t>(len, n);
@@ -80,8 +99,6 @@ void BM_ShortSquare(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_ShortSquare)
-    ->ArgsProduct({{16, 24, 28, 32, 48, 64, 128, 256, 384, 512}, {0, 1}, {0, 1, 2, 3}});
 
 // One value of a at the largest prime: (x - a)^n in (Z/n)[x]/(x^r - 1), with the best kernel.
 void BM_Congruence(benchmark::State& state) {
@@ -89,8 +106,64 @@ void BM_Congruence(benchmark::State& state) {
     std::uint32_t a = 1;
     for (auto _ : state) benchmark::DoNotOptimize(ring.congruence_holds(a++));
 }
-BENCHMARK(BM_Congruence)->Unit(benchmark::kMillisecond);
+
+// Inputs of the program and the r it picks for each (`aks_bench N 1 1` prints it): below 2^31
+// (32-bit words), just above it, just below 2^40 (two IFMA primes), 2^61 - 1 and just below 2^64.
+struct Input {
+    std::uint64_t n;
+    std::size_t r;
+};
+constexpr Input inputs[] = {{2147483647, 61547},
+                            {4294967291, 65543},
+                            {1099511627689, 102407},
+                            {2305843009213693951, 238727},
+                            {18446744073709551557u, 262643}};
+
+void register_all(double hz) {
+    for (const Kernel k : transform::all_kernels) {
+        const std::string kernel = transform::kernel_name(k);
+        // len = r = 2^(log - 1) - 1: the linear square just fits a transform of 2^log points.
+        benchmark::RegisterBenchmark(
+            ("BM_Square/" + kernel).c_str(),
+            [k, hz](benchmark::State& state) {
+                const std::size_t r = (std::size_t{1} << (state.range(0) - 1)) - 1;
+                const std::uint64_t n = state.range(1) != 0 ? 18446744073709551557u : 2147483647u;
+                time_square(state, k, n, r, hz);
+            })
+            ->ArgNames({"log", "wide"})
+            ->ArgsProduct({benchmark::CreateDenseRange(10, transform::max_log, 1), {0, 1}})
+            ->Unit(benchmark::kMicrosecond);
+    }
+    for (const Kernel k : transform::all_kernels)
+        for (const Input& in : inputs)
+            benchmark::RegisterBenchmark(("BM_SquareAt/" + std::string(transform::kernel_name(k)) +
+                                          "/n:" + std::to_string(in.n))
+                                             .c_str(),
+                                         [k, in, hz](benchmark::State& state) {
+                                             time_square(state, k, in.n, in.r, hz);
+                                             state.SetLabel("r=" + std::to_string(in.r));
+                                         })
+                ->Unit(benchmark::kMicrosecond);
+    for (const Kernel k : transform::all_kernels)
+        benchmark::RegisterBenchmark(
+            ("BM_ShortSquare/" + std::string(transform::kernel_name(k))).c_str(),
+            [k](benchmark::State& state) { short_square(state, k); })
+            ->ArgNames({"len", "transform"})
+            ->ArgsProduct({{16, 24, 28, 32, 48, 64, 128, 256, 384, 512}, {0, 1}});
+    benchmark::RegisterBenchmark("BM_Congruence", BM_Congruence)->Unit(benchmark::kMillisecond);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const double hz = throughput::measure_clock_hz();
+    char ghz[16];
+    std::snprintf(ghz, sizeof ghz, "%.2f", hz / 1e9);
+    benchmark::AddCustomContext("clock_ghz", ghz);
+    register_all(hz);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
