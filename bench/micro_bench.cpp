@@ -47,13 +47,6 @@ bool skip_unsupported(benchmark::State& state, Kernel kernel) {
     return true;
 }
 
-// The primes a square modulo n runs over, as the squarer picks them (squarer.cpp, ifma.cpp): for
-// the bound, which needs the points per prime.
-unsigned primes_of(Kernel kernel, std::uint64_t n) {
-    if (kernel == Kernel::ifma) return n < (std::uint64_t{1} << 40) ? 2 : 3;
-    return std::max(3u, transform::prime_count(n));
-}
-
 // Squares a random polynomial of len = r coefficients modulo n and x^r - 1 (32-bit words for
 // n < 2^31, as the ring takes them, else 64-bit), and reports its points and share of the bound.
 void time_square(benchmark::State& state, Kernel kernel, std::uint64_t n, std::size_t r,
@@ -78,7 +71,7 @@ void time_square(benchmark::State& state, Kernel kernel, std::uint64_t n, std::s
     const double seconds =
         n < (std::uint64_t{1} << 31) ? run(std::uint32_t{}) : run(std::uint64_t{});
     const std::size_t points = sq.last_points();
-    const double bound = throughput::bound_seconds(kernel, points, primes_of(kernel, n), hz);
+    const double bound = throughput::bound_seconds(kernel, points, sq.primes(), hz);
     state.counters["points"] = static_cast<double>(points);
     state.counters["bound_share"] =
         seconds > 0 ? bound * static_cast<double>(state.iterations()) / seconds : 0;

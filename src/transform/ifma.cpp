@@ -510,6 +510,10 @@ std::size_t buffer_bytes(std::uint64_t n, std::size_t r) {
     return storage_words(primes_for(n), plan_of(r)) * sizeof(u64);
 }
 
+unsigned primes_used(std::uint64_t n) {
+    return primes_for(n);
+}
+
 std::size_t points(std::uint64_t n, std::size_t len) {
     const Plan plan = plan_of(len);
     std::size_t points = 0;

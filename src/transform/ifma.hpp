@@ -28,6 +28,8 @@ struct ModN;
 // Bytes of a Squarer's transform buffers once it has squared polynomials of r coefficients, the
 // largest it holds for squares of up to r.
 std::size_t buffer_bytes(std::uint64_t n, std::size_t r);
+// The primes that the squares modulo n run over: two for n < 2^40, else three.
+unsigned primes_used(std::uint64_t n);
 // Transform points, summed over the primes, of one square of len coefficients.
 std::size_t points(std::uint64_t n, std::size_t len);
 

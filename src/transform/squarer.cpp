@@ -130,6 +130,10 @@ Squarer::Squarer(std::uint64_t n, Kernel k, std::size_t crossover)
 
 Squarer::~Squarer() = default;
 
+unsigned Squarer::primes() const {
+    return ifma_ ? ifma::primes_used(n_) : primes_;
+}
+
 namespace {
 
 void run_kernel(Kernel kernel, const Job& job) {

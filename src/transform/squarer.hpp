@@ -67,6 +67,8 @@ class Squarer {
     // Transform points of the last square(), summed over its primes and transforms (0 when it
     // went by schoolbook): the work that a benchmark sets against the machine's throughput.
     std::size_t last_points() const { return last_points_; }
+    // The transform primes its squares run over.
+    unsigned primes() const;
 
   private:
     // The transform path of both word sizes: the 32-bit kernels (operands of either width) or IFMA.
