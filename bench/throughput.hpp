@@ -5,9 +5,10 @@
 // The model. A cyclic transform of N points has log2 N levels of N / 2 butterflies, run forward
 // and inverse, so N log2 N butterflies per prime, `lanes` of them per vector instruction. A
 // butterfly (ct or gs in levels-inl.hpp) takes `instructions` vector instructions, `multiplies` of
-// them products, counted from each kernel's Ops; so max(instructions / vector_issue, multiplies /
-// multiply_issue) cycles. The pointwise squares, the leaf shuffles, the loading and the lift add
-// about 10 % (overhead). Loads and stores are not counted: they issue on their own ports.
+// them products, counted from each kernel's Ops; so max(instructions / vector rate, multiplies /
+// multiply rate) cycles, at the rates of the CPU at hand (Rates). The pointwise squares, the leaf
+// shuffles, the loading and the lift add about 10 % (overhead). Loads and stores are not counted:
+// they issue on their own ports.
 //
 // A square reports its points summed over primes and transforms (Squarer::last_points), not its
 // transform size, so the bound takes P points over k primes as P log2(P / k) butterflies: exact for
@@ -25,18 +26,24 @@
 
 namespace throughput {
 
-// Issue rates per core and cycle, measured on the AMD Zen 5 machines of the README's tables: four
-// vector instructions, of which at most two vector multiplies. Intel's AVX-512 cores issue 512-bit
-// instructions on two ports only (vpminud on one, vpmulld as two micro-ops), so there the bound of
-// avx512 and ifma is optimistic by about twice.
-inline constexpr double vector_issue = 4;
-inline constexpr double multiply_issue = 2;
+// Issue rates per core and cycle. AMD's Zen 5 (measured on the machines of the README's tables):
+// four vector instructions, of which at most two vector multiplies, at every width. Intel's
+// AVX-512 cores (measured on a Xeon of the Sapphire Rapids line): 512-bit instructions on two
+// ports, narrower ones on three, two multiplies, and the 32-bit lane product vpmulld as two
+// micro-ops.
+struct Rates {
+    double vector;    // vector micro-ops per cycle
+    double multiply;  // vector multiply micro-ops per cycle
+    double mulld;     // micro-ops of one vpmulld
+};
+
 // The pointwise squares, leaf shuffles, loading and lift, on top of the butterflies.
 inline constexpr double overhead = 1.10;
 
 struct Butterfly {
     double instructions;  // vector instructions per butterfly, loads and stores aside
     double multiplies;    // of which vector multiplies
+    double mulld;         // of which 32-bit lane products (vpmulld)
     double lanes;         // butterflies per vector instruction
 };
 
@@ -48,18 +55,32 @@ constexpr Butterfly butterfly(transform::Kernel k) {
             // no 32-bit lane product nor unsigned minimum, so three products of two pmuludq each,
             // the shuffles around them, a compare-and-blend minimum and the register copies of
             // two-operand code.
-            return {37, 6, 4};
+            return {37, 6, 0, 4};
         case transform::Kernel::avx2:
             // Shoup: two vpmuludq (even and odd lanes), three shifts, a blend, two vpmulld, a sub.
-            return {14, 4, 8};
+            return {14, 4, 2, 8};
         case transform::Kernel::avx512:
             // As avx2, one masked shuffle in place of a shift and the blend.
-            return {13, 4, 16};
+            return {13, 4, 2, 16};
         case transform::Kernel::ifma:
             // Shoup: three 52-bit products (vpmadd52) and an AND.
-            return {9, 3, 8};
+            return {9, 3, 0, 8};
     }
-    return {1, 1, 1};
+    return {1, 1, 0, 1};
+}
+
+// The rates of this CPU for kernel k's vector width.
+inline Rates rates(transform::Kernel k) {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (!__builtin_cpu_is("amd")) {
+        const bool wide = k == transform::Kernel::avx512 || k == transform::Kernel::ifma;
+        return {wide ? 2.0 : 3.0, 2, 2};
+    }
+#else
+    (void)k;
+#endif
+    return {4, 2, 1};
 }
 
 // Seconds that the throughput bound allows one square of `points` transform points over `primes`
@@ -67,9 +88,12 @@ constexpr Butterfly butterfly(transform::Kernel k) {
 inline double bound_seconds(transform::Kernel k, std::size_t points, unsigned primes, double hz) {
     if (points == 0 || primes == 0) return 0;
     const Butterfly b = butterfly(k);
+    const Rates rate = rates(k);
     const double p = static_cast<double>(points);
     const double butterflies = p * std::log2(p / primes);
-    const double cycles = std::max(b.instructions / vector_issue, b.multiplies / multiply_issue);
+    const double extra = b.mulld * (rate.mulld - 1);  // micro-ops beyond one per instruction
+    const double cycles =
+        std::max((b.instructions + extra) / rate.vector, (b.multiplies + extra) / rate.multiply);
     return overhead * butterflies / b.lanes * cycles / hz;
 }
 
