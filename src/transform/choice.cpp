@@ -6,22 +6,29 @@
 // of r coefficients. For a new class one thread builds a squarer per candidate kernel, squares a
 // fixed pseudo-random polynomial of r coefficients in each once to build the root tables and
 // buffers, then times three more squares of each, taking the kernels in turn so that a slow spell
-// of the machine falls on all of them alike, and keeps the kernel with the fastest square. The
-// lock is held throughout: two measurements at once would slow each other, and the threads of a
-// search that wait for the answer would only have to build it again.
+// of the machine falls on all of them alike, and keeps the kernel with the fastest square. On
+// Linux the time is the thread's own CPU time: on a busy machine nearly every square of the
+// largest sizes is interrupted by the scheduler, and the wall clock, which counts the other
+// processes' turns, then now and then picks the slower of two kernels 7 % apart (seen under a
+// load of 6 on 2 cores); elsewhere the thread's time is kept too coarsely, and the steady clock
+// serves. The lock is held throughout: two measurements at once would slow each other, and the
+// threads of a search that wait for the answer would only have to build it again.
 //
-// The cost is four squares per candidate, once per class and process: at the largest size some
-// 0.4 s, set against the thousands of squares of a run that reaches it.
+// The cost is four squares per candidate, once per class and process: at the largest size about
+// half a second, set against the thousands of squares of a run that reaches it.
 #include "choice.hpp"
 
 #include <bit>
 #include <chrono>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <utility>
+
+#if defined(__linux__)
+#include <time.h>
+#endif
 
 namespace transform {
 
@@ -45,6 +52,16 @@ bool narrow(std::uint64_t n) {
     return n < (std::uint64_t{1} << 31);
 }
 
+// The clock of the measurement (see above).
+std::chrono::nanoseconds time_now() {
+#if defined(__linux__)
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) == 0)
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+#endif
+    return std::chrono::steady_clock::now().time_since_epoch();
+}
+
 template <class Word>
 Kernel fastest(std::uint64_t n, std::size_t r, const std::vector<Kernel>& kernels) {
     std::mt19937_64 random(n ^ r);  // the kernels' time does not depend on the values
@@ -52,13 +69,12 @@ Kernel fastest(std::uint64_t n, std::size_t r, const std::vector<Kernel>& kernel
     for (Word& c : a) c = static_cast<Word>(random() % n);
     std::vector<std::unique_ptr<Squarer>> squarers;
     for (const Kernel k : kernels) squarers.push_back(std::make_unique<Squarer>(n, k));
-    using Clock = std::chrono::steady_clock;
-    std::vector<Clock::duration> best(kernels.size(), Clock::duration::max());
+    std::vector<std::chrono::nanoseconds> best(kernels.size(), std::chrono::nanoseconds::max());
     for (unsigned round = 0; round <= timed_rounds; ++round) {
         for (std::size_t i = 0; i < kernels.size(); ++i) {
-            const Clock::time_point start = Clock::now();
+            const std::chrono::nanoseconds start = time_now();
             squarers[i]->square(a.data(), r, r, out.data());
-            const Clock::duration taken = Clock::now() - start;
+            const std::chrono::nanoseconds taken = time_now() - start;
             if (round > 0) best[i] = std::min(best[i], taken);  // round 0 builds the tables
         }
     }
