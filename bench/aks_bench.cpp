@@ -1,7 +1,10 @@
 // aks_bench [--kernel NAME] N A0 A1: times the congruence check for a = A0..A1 on one thread, at
 // the r that the walk of r picks for N (any N below 2^64 that reaches the congruences), and prints
-// "r=<r> a=<A0>..<A1> <ms per a> ms/a". --kernel NAME forces one of the transform kernels
-// (transform::all_kernels, which the usage text lists) if the CPU supports it.
+// "r=<r> a=<A0>..<A1> <ms per a> ms/a kernel=<name>". --kernel NAME forces one of the transform
+// kernels (transform::all_kernels, which the usage text lists) if the CPU supports it; without it
+// the program's own choice runs (transform::kernel_for), and the time that choice took to measure,
+// outside the timed checks, follows the kernel's name. An untimed check of A0 comes first, so that
+// every kernel is timed with its root tables built, as in the body of a run.
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +17,7 @@
 
 #include "aks.hpp"
 #include "ring.hpp"
+#include "transform/choice.hpp"
 
 namespace {
 
@@ -43,7 +47,7 @@ int usage(const char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    transform::Kernel kernel = transform::best_kernel();
+    std::optional<transform::Kernel> kernel;
     int arg = 1;
     if (argc > 2 && std::strcmp(argv[1], "--kernel") == 0) {
         const auto named = transform::kernel_named(argv[2]);
@@ -70,15 +74,30 @@ int main(int argc, char** argv) {
                      stages.str().c_str());
         return 2;
     }
-    ring::PowerRing ring(*n, static_cast<std::uint32_t>(walk.r), kernel);
+    const auto degree = static_cast<std::uint32_t>(walk.r);
+    std::string chosen;
+    if (!kernel) {
+        const auto asked = std::chrono::steady_clock::now();
+        kernel = transform::kernel_for(*n, degree);
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - asked;
+        char text[64];
+        std::snprintf(text, sizeof text, " (chosen in %.0f ms)", took.count());
+        chosen = text;
+    }
+    ring::PowerRing ring(*n, degree, *kernel);
+    // One check first, untimed: it builds the root tables as far as r needs, as they are through
+    // most of a run and as the choice leaves them, and takes no memory that the run would not.
+    (void)ring.congruence_holds(*a0);
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t failed = 0;
     for (std::uint64_t a = *a0; a <= *a1 && failed == 0; ++a)
         if (!ring.congruence_holds(a)) failed = a;
     const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
     const std::uint64_t count = (failed != 0 ? failed : *a1) - *a0 + 1;
-    std::printf("r=%d a=%llu..%llu %.3f ms/a%s\n", walk.r, static_cast<unsigned long long>(*a0),
-                static_cast<unsigned long long>(*a1), ms.count() / double(count),
+    std::printf("r=%d a=%llu..%llu %.3f ms/a kernel=%s%s%s\n", walk.r,
+                static_cast<unsigned long long>(*a0), static_cast<unsigned long long>(*a1),
+                ms.count() / double(count), transform::kernel_name(*kernel), chosen.c_str(),
                 failed != 0 ? " (a check failed)" : "");
     return 0;
 }

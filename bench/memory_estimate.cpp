@@ -1,15 +1,18 @@
 // memory_estimate N [R [KERNEL]]: the memory estimate of the congruence search for N, at the r that
-// the walk of stage 2 picks unless R is given, for the best kernel of this CPU unless KERNEL names
-// another; then the headroom the system leaves this process and how many workers fit it.
+// the walk of stage 2 picks unless R is given, for the kernel the program would measure as fastest
+// (whichever of the candidates that is: "kernel=measured") unless KERNEL names one; then the
+// headroom the system leaves this process and how many workers fit it.
 // bench/memory.sh reads the first line beside the peak resident size of the program.
 #include <charconv>
 #include <cstdint>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
 #include "aks.hpp"
 #include "memory.hpp"
+#include "transform/choice.hpp"
 
 namespace {
 
@@ -31,7 +34,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: memory_estimate N [R [portable|avx2|avx512|ifma]]\n";
         return 2;
     }
-    transform::Kernel kernel = transform::best_kernel();
+    std::optional<transform::Kernel> kernel;
     if (argc == 4) {
         const auto named = transform::kernel_named(argv[3]);
         if (!named) {
@@ -50,7 +53,10 @@ int main(int argc, char** argv) {
         degree = static_cast<std::uint64_t>(walk.r);
     }
     const memory::Estimate e = memory::estimate(n, static_cast<std::uint32_t>(degree), kernel);
-    std::cout << "n=" << n << " r=" << degree << " kernel=" << transform::kernel_name(kernel)
+    if (!kernel && transform::candidates(degree).size() == 1)
+        kernel = transform::candidates(degree).front();
+    std::cout << "n=" << n << " r=" << degree
+              << " kernel=" << (kernel ? transform::kernel_name(*kernel) : "measured")
               << " shared=" << e.shared << " per_thread=" << e.per_thread
               << " shared_address_space=" << e.shared_address_space
               << " per_thread_address_space=" << e.per_thread_address_space << "\n";

@@ -8,7 +8,9 @@
 // blocks come from the thread's malloc arena, which keeps the pages of the holes they leave. A
 // worker may so hold up to twice its last buffer. The root tables of the kernels are shared:
 // allocated whole for the largest transform, filled (and so resident) only as far as the largest
-// transform asked for.
+// transform asked for. Where the kernel is measured (transform::kernel_for), every candidate's
+// tables are filled, the largest of their workers is counted, and so is what the measuring thread
+// holds for a moment: a squarer per candidate.
 //
 // The headroom in RAM is the least of MemAvailable and, for the process's cgroup and each cgroup
 // above it, the limit less the use; file pages the kernel may drop (inactive_file) do not count as
@@ -22,6 +24,7 @@
 #include <sstream>
 #include <vector>
 
+#include "transform/choice.hpp"
 #include "transform/primes.hpp"
 
 #if defined(__linux__)
@@ -90,16 +93,15 @@ constexpr u64 thread_arena() {
 
 }  // namespace
 
-Estimate estimate(std::uint64_t n, std::uint32_t r, transform::Kernel kernel) {
-    const bool ifma = kernel == transform::Kernel::ifma;
+namespace {
+
+// RAM of one worker's ring and squarer at their peak, with this kernel.
+u64 worker_ram(std::uint64_t n, std::uint32_t r, transform::Kernel kernel) {
     const u64 word = n < (u64{1} << 31) ? 4 : 8;  // ring.cpp: 32-bit words below 2^31
     // squarer.cpp: lengths below the crossover square by schoolbook, the others by transform; the
     // length reaches r once the power folds.
     const u64 crossover = std::max<u64>(transform::default_crossover(kernel), 2);
     const u64 school_len = std::min<u64>(r, crossover - 1);
-    // The transform length, for the root tables below (ifma.cpp: 2^6 points at least).
-    const u64 size = r >= crossover ? transform_size(r, ifma ? 6 : 1) : 0;
-
     // ring.hpp: Power's p_ and next_, r words each.
     const u64 ring = 2 * u64{r} * word;
     // squarer.cpp: the schoolbook's linear_ of 2 len - 1 64-bit values, twice that for the growth
@@ -111,21 +113,51 @@ Estimate estimate(std::uint64_t n, std::uint32_t r, transform::Kernel kernel) {
     // slack. The blocks it outgrew, a half, a quarter, ... of the last, add up to less than it:
     // live while it moves, or holes of the malloc arena that stay resident.
     const u64 transform_peak = buffer == 0 ? 0 : 2 * (buffer + 64);
+    return ring + school + transform_peak + thread_ram;
+}
+
+// Root table entries that squares of up to r coefficients fill with this kernel: half the
+// transform length (ifma.cpp: 2^6 points at least), or the first entry, which the constructor
+// writes, when they all square by schoolbook.
+u64 filled_entries(std::uint32_t r, transform::Kernel kernel) {
+    const bool ifma = kernel == transform::Kernel::ifma;
+    const u64 crossover = std::max<u64>(transform::default_crossover(kernel), 2);
+    const u64 size = r >= crossover ? transform_size(r, ifma ? 6 : 1) : 0;
+    return std::max<u64>(size / 2, 1);
+}
+
+}  // namespace
+
+Estimate estimate(std::uint64_t n, std::uint32_t r, std::optional<transform::Kernel> kernel) {
+    // Without a kernel, every one that the choice may measure runs a square at r (choice.cpp), and
+    // any of them may run the search.
+    const std::vector<transform::Kernel> kernels =
+        kernel ? std::vector<transform::Kernel>{*kernel} : transform::candidates(r);
+    u64 per_thread = 0, filled32 = 1, filled_ifma = 0;
+    for (const transform::Kernel k : kernels) {
+        per_thread = std::max(per_thread, worker_ram(n, r, k));
+        u64& filled = k == transform::Kernel::ifma ? filled_ifma : filled32;
+        filled = std::max(filled, filled_entries(r, k));
+    }
+    // One thread measures before any worker has built its ring; what it holds beyond one worker's
+    // peak is counted once, with the tables.
+    const u64 measuring = kernel ? 0 : transform::measuring_bytes(n, r);
+    const u64 beyond = std::max(measuring + thread_ram, per_thread) - per_thread;
+
     // tables.cpp and ifma.cpp: per prime four tables (roots, inverse roots, and their Shoup
     // quotients), each allocated whole for 2^20-point transforms and filled as far as the largest
-    // transform so far needs: size / 2 entries, or the first one that the constructor writes. The
-    // 32-bit kernels' five primes' tables are built even when IFMA runs the transforms.
-    const u64 filled = std::max<u64>(size / 2, 1);
-    const u64 tables32 = u64{transform::max_primes} * 4, tables_ifma = ifma ? 3 * 4 : 0;
+    // transform so far needs. The 32-bit kernels' five primes' tables are built even when IFMA
+    // runs the transforms; IFMA's three primes' only when it does.
+    const u64 tables32 = u64{transform::max_primes} * 4, tables_ifma = filled_ifma ? 3 * 4 : 0;
     const u64 entries = transform::max_r;  // in every table
 
     Estimate e{};
-    e.per_thread = ring + school + transform_peak + thread_ram;
-    e.shared = ifma ? tables_ifma * whole_pages(filled * 8) + tables32 * page
-                    : tables32 * whole_pages(filled * 4);
+    e.per_thread = per_thread;
+    e.shared =
+        tables32 * whole_pages(filled32 * 4) + tables_ifma * whole_pages(filled_ifma * 8) + beyond;
     // Each table is a block of its own, mapped whole with malloc's header.
-    e.shared_address_space =
-        tables32 * whole_pages(entries * 4 + 16) + tables_ifma * whole_pages(entries * 8 + 16);
+    e.shared_address_space = tables32 * whole_pages(entries * 4 + 16) +
+                             tables_ifma * whole_pages(entries * 8 + 16) + beyond;
     e.per_thread_address_space = e.per_thread + thread_stack() + thread_arena();
     return e;
 }

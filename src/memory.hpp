@@ -31,9 +31,11 @@ struct Estimate {
 // and its new malloc arena that it touches (about 100 KiB measured with glibc 2.36).
 inline constexpr std::uint64_t thread_ram = std::uint64_t{256} << 10;
 
-// 2 <= n < 2^64, 1 <= r <= transform::max_r; the kernel the squarers would run.
+// 2 <= n < 2^64, 1 <= r <= transform::max_r; the kernel the squarers would run, or none for the
+// one a ring measures (transform::kernel_for): the estimate then holds whichever of the candidates
+// it picks, and the measurement, without running it.
 Estimate estimate(std::uint64_t n, std::uint32_t r,
-                  transform::Kernel kernel = transform::best_kernel());
+                  std::optional<transform::Kernel> kernel = std::nullopt);
 
 // How many more bytes this process may take; nullopt where no limit is known.
 struct Headroom {

@@ -11,6 +11,7 @@
 #include <bit>
 
 #include "modular.hpp"
+#include "transform/choice.hpp"
 
 namespace ring {
 
@@ -105,12 +106,16 @@ namespace {
 
 using Variant = std::variant<Power<std::uint32_t>, Power<std::uint64_t>>;
 
+Variant make_power(std::uint64_t n, std::uint32_t r, transform::Kernel kernel) {
+    return n < (std::uint64_t{1} << 31)
+               ? Variant(std::in_place_type<Power<std::uint32_t>>, n, r, kernel)
+               : Variant(std::in_place_type<Power<std::uint64_t>>, n, r, kernel);
+}
+
 }  // namespace
 
-PowerRing::PowerRing(std::uint64_t n, std::uint32_t r, transform::Kernel kernel)
-    : power_(n < (std::uint64_t{1} << 31)
-                 ? Variant(std::in_place_type<Power<std::uint32_t>>, n, r, kernel)
-                 : Variant(std::in_place_type<Power<std::uint64_t>>, n, r, kernel)) {}
+PowerRing::PowerRing(std::uint64_t n, std::uint32_t r, std::optional<transform::Kernel> kernel)
+    : power_(make_power(n, r, kernel ? *kernel : transform::kernel_for(n, r))) {}
 
 std::vector<std::uint64_t> PowerRing::power_of_linear(std::uint64_t a) {
     return std::visit(

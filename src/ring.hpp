@@ -48,9 +48,10 @@ class Power {
 // The ring for any n, over the narrowest word that holds it.
 class PowerRing {
   public:
-    // 2 <= n < 2^64, 1 <= r <= transform::max_r.
+    // 2 <= n < 2^64, 1 <= r <= transform::max_r. Without a kernel, the one measured fastest for
+    // (n, r) on this CPU (transform::kernel_for).
     PowerRing(std::uint64_t n, std::uint32_t r,
-              transform::Kernel kernel = transform::best_kernel());
+              std::optional<transform::Kernel> kernel = std::nullopt);
 
     // (x - a)^n mod (x^r - 1, n): its r coefficients, constant term first.
     std::vector<std::uint64_t> power_of_linear(std::uint64_t a);

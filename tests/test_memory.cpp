@@ -17,6 +17,7 @@
 
 #include "memory.hpp"
 #include "ring.hpp"
+#include "transform/choice.hpp"
 
 #if defined(__linux__)
 #include <sys/resource.h>
@@ -142,6 +143,27 @@ TEST(MemoryEstimate, PerThreadBoundsTheHeapOfOneWorkerClosely) {
             EXPECT_LE(estimated, measured * 1.6 + memory::thread_ram);
         }
     }
+}
+
+// Without a kernel the estimate holds every candidate the ring may measure and pick, and the
+// measurement itself, which the first ring of a class runs before it allocates its own buffers.
+TEST(MemoryEstimate, WithoutAKernelHoldsTheMeasurementAndEveryCandidate) {
+    const std::uint64_t n = 2305843009213693951;
+    const std::uint32_t r = 30011;
+    const memory::Estimate e = memory::estimate(n, r);
+    for (const Kernel kernel : transform::candidates(r)) {
+        SCOPED_TRACE(transform::kernel_name(kernel));
+        const memory::Estimate one = memory::estimate(n, r, kernel);
+        EXPECT_GE(e.shared, one.shared);
+        EXPECT_GE(e.per_thread, one.per_thread);
+        EXPECT_GE(e.shared_address_space, one.shared_address_space);
+        EXPECT_GE(e.per_thread_address_space, one.per_thread_address_space);
+    }
+    const std::size_t measured = heap_peak_of([&] {
+        ring::PowerRing ring(n, r);
+        (void)ring.congruence_holds(2);
+    });
+    EXPECT_LE(measured, e.shared_address_space + e.per_thread);
 }
 
 TEST(MemoryEstimate, ThreadsThatFitTheTighterOfRamAndAddressSpace) {
