@@ -22,7 +22,7 @@
 #include <sstream>
 #include <vector>
 
-#include "transform/primes.hpp"
+#include "transform/registry.hpp"
 
 #if defined(__linux__)
 #include <sys/resource.h>
@@ -91,14 +91,18 @@ constexpr u64 thread_arena() {
 }  // namespace
 
 Estimate estimate(std::uint64_t n, std::uint32_t r, transform::Kernel kernel) {
-    const bool ifma = kernel == transform::Kernel::ifma;
+    // The prime family of the kernel (transform/primes.hpp): how many primes, and their word.
+    const bool wide_primes = transform::target(kernel).family == transform::Family::primes50;
+    const u64 primes =
+        wide_primes ? transform::Primes50::max_count : transform::Primes30::max_count;
+    const u64 prime_word = wide_primes ? 8 : 4;
     const u64 word = n < (u64{1} << 31) ? 4 : 8;  // ring.cpp: 32-bit words below 2^31
     // squarer.cpp: lengths below the crossover square by schoolbook, the others by transform; the
     // length reaches r once the power folds.
     const u64 crossover = std::max<u64>(transform::default_crossover(kernel), 2);
     const u64 school_len = std::min<u64>(r, crossover - 1);
-    // The transform length, for the root tables below (ifma.cpp: 2^6 points at least).
-    const u64 size = r >= crossover ? transform_size(r, ifma ? 6 : 1) : 0;
+    // The transform length, for the root tables below (at least the family's shortest).
+    const u64 size = r >= crossover ? transform_size(r, transform::min_log(kernel)) : 0;
 
     // ring.hpp: Power's p_ and next_, r words each.
     const u64 ring = 2 * u64{r} * word;
@@ -111,21 +115,19 @@ Estimate estimate(std::uint64_t n, std::uint32_t r, transform::Kernel kernel) {
     // slack. The blocks it outgrew, a half, a quarter, ... of the last, add up to less than it:
     // live while it moves, or holes of the malloc arena that stay resident.
     const u64 transform_peak = buffer == 0 ? 0 : 2 * (buffer + 64);
-    // tables.cpp and ifma.cpp: per prime four tables (roots, inverse roots, and their Shoup
-    // quotients), each allocated whole for 2^20-point transforms and filled as far as the largest
-    // transform so far needs: size / 2 entries, or the first one that the constructor writes. The
-    // 32-bit kernels' five primes' tables are built even when IFMA runs the transforms.
+    // tables.cpp: per prime of the kernel's family four tables (roots, inverse roots, and their
+    // Shoup quotients), each allocated whole for 2^20-point transforms and filled as far as the
+    // largest transform so far needs: size / 2 entries, or the first one that the constructor
+    // writes.
     const u64 filled = std::max<u64>(size / 2, 1);
-    const u64 tables32 = u64{transform::max_primes} * 4, tables_ifma = ifma ? 3 * 4 : 0;
+    const u64 tables = primes * 4;
     const u64 entries = transform::max_r;  // in every table
 
     Estimate e{};
     e.per_thread = ring + school + transform_peak + thread_ram;
-    e.shared = ifma ? tables_ifma * whole_pages(filled * 8) + tables32 * page
-                    : tables32 * whole_pages(filled * 4);
+    e.shared = tables * whole_pages(filled * prime_word);
     // Each table is a block of its own, mapped whole with malloc's header.
-    e.shared_address_space =
-        tables32 * whole_pages(entries * 4 + 16) + tables_ifma * whole_pages(entries * 8 + 16);
+    e.shared_address_space = tables * whole_pages(entries * prime_word + 16);
     e.per_thread_address_space = e.per_thread + thread_stack() + thread_arena();
     return e;
 }

@@ -1,7 +1,8 @@
-// What the squarer hands to a 32-bit kernel, and the kernels' entry points.
+// What the squarer hands to a kernel: one squaring, over the primes of the kernel's family.
 //
-// Every kernel is the same level code (kernel-inl.hpp) compiled for one instruction set: portable
-// scalar code everywhere, AVX2 and AVX-512F on x86-64, each in a file of its own.
+// Every kernel is the same level code (levels-inl.hpp) with its family's fill and lift
+// (kernel30-inl.hpp, kernel50-inl.hpp) compiled for one instruction set, in a file of its own
+// (kernel_*.cpp), and listed in the registry (registry.cpp).
 #pragma once
 
 #include <array>
@@ -13,10 +14,12 @@
 
 namespace transform {
 
-// One squaring: the operand (a32, or a64 for moduli from 2^31 up), its linear square modulo
-// `primes` primes in buf by the transforms of the plan, and the lift of the folded square to out32
-// (n < 2^31, three primes) or out64.
+// The operand (a32 or a64), its linear square modulo `primes` primes of family F in buf by the
+// transforms of the plan, and the lift of the folded square to out32 or out64 (the same width as
+// the operand).
+template <class F>
 struct Job {
+    using word = typename F::word;
     const u32* a32 = nullptr;
     const u64* a64 = nullptr;
     std::size_t len = 0;
@@ -25,29 +28,16 @@ struct Job {
     std::size_t r = 0;
     u32* out32 = nullptr;
     u64* out64 = nullptr;
-    const ModN* mod = nullptr;
-    const ModN64* mod64 = nullptr;
+    const ModN<F>* mod = nullptr;
     unsigned primes = 0;
-    std::array<u32*, max_primes> buf{};  // plan->room(0) values each
-    u32* scratch = nullptr;              // plan->scratch() values, shared by the primes in turn
+    std::array<word*, F::max_count> buf{};  // plan->room(0) values each
+    word* scratch = nullptr;                // plan->scratch() values, shared by the primes in turn
 };
 
 namespace portable_kernel {
-std::size_t min_size();    // smallest transform it runs
-void run(const Job& job);  // buf[i] <- N c R^-1 mod p_i, c the linear square; then the lift
-// The lift of [begin, end) (those below `folded` with index + r folded in): the vector kernels'
-// tails.
-void lift(const Job& job, std::size_t begin, std::size_t end, std::size_t folded);
+// The 30-bit lift of [begin, end) (those below `folded` with index + r folded in): the ragged ends
+// of every 30-bit kernel's lift.
+void lift(const Job<Primes30>& job, std::size_t begin, std::size_t end, std::size_t folded);
 }  // namespace portable_kernel
-#if defined(__x86_64__)
-namespace avx2_kernel {
-std::size_t min_size();    // smallest transform it runs
-void run(const Job& job);  // buf[i] <- N c R^-1 mod p_i, c the linear square; then the lift
-}  // namespace avx2_kernel
-namespace avx512_kernel {
-std::size_t min_size();    // smallest transform it runs
-void run(const Job& job);  // buf[i] <- N c R^-1 mod p_i, c the linear square; then the lift
-}  // namespace avx512_kernel
-#endif
 
 }  // namespace transform
