@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "kernel.hpp"
+#include "job.hpp"
 #include "ops.hpp"
 #include "target.hpp"
 

@@ -1,5 +1,6 @@
 // The rows of the registry, narrowest first in the order of all_kernels, and the choices read from
-// them. A kernel is one ops header, one target file (kernel_*.cpp) and one row here.
+// them. A kernel is one ops header, one target file (kernel_*.cpp), its name in kernels.hpp and one
+// row here.
 #include "registry.hpp"
 
 #include <bit>

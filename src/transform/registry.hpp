@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-#include "kernel.hpp"
-#include "squarer.hpp"
+#include "job.hpp"
+#include "kernels.hpp"
 
 namespace transform {
 

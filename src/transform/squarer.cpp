@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "kernel.hpp"
+#include "job.hpp"
 #include "modular.hpp"
 #include "registry.hpp"
 

@@ -10,26 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <string_view>
 #include <vector>
 
+#include "kernels.hpp"
 #include "primes.hpp"
 
 namespace transform {
-
-// Instruction-set variants of the transform (registry.cpp); the best one the CPU supports is chosen
-// at run time. The first three run over primes below 2^30 in 32-bit lanes, ifma over primes below
-// 2^50 in 64-bit lanes.
-enum class Kernel { portable, avx2, avx512, ifma };
-// Every kernel, narrowest first: the list that names, choice, tests and benchmarks walk.
-inline constexpr Kernel all_kernels[] = {Kernel::portable, Kernel::avx2, Kernel::avx512,
-                                         Kernel::ifma};
-
-bool kernel_supported(Kernel k);
-Kernel best_kernel();
-const char* kernel_name(Kernel k);
-std::optional<Kernel> kernel_named(std::string_view name);
 
 // Squares of fewer coefficients than this use the schoolbook product (measured crossover).
 std::size_t default_crossover(Kernel k);
