@@ -96,13 +96,15 @@ const Target& target_for(Kernel k, std::size_t size) {
 }
 
 unsigned min_log(Kernel k) {
-    std::size_t size = target(k).min_size();
-    for (std::size_t i = index_of(k); i-- > 0;) {
+    // Over the kernels built, whether or not this CPU runs them, so that memory estimates for any
+    // kernel agree with its squarer; with none built, the shortest plan there is.
+    std::size_t size = 0;
+    for (std::size_t i = index_of(k) + 1; i-- > 0;) {
         const Target& t = targets[i];
-        if (t.family == target(k).family && kernel_supported(t.kernel))
-            size = std::min(size, t.min_size());
+        if (t.family == target(k).family && t.min_size != nullptr)
+            size = size == 0 ? t.min_size() : std::min(size, t.min_size());
     }
-    return static_cast<unsigned>(std::countr_zero(size));
+    return size == 0 ? 1 : static_cast<unsigned>(std::countr_zero(size));
 }
 
 bool kernel_supported(Kernel k) {

@@ -32,7 +32,7 @@ const Target& target(Kernel k);
 // What runs k's transforms of `size` points: k itself, or, for a transform too short for it, the
 // nearest supported kernel of its family before it in the registry that runs one this short.
 const Target& target_for(Kernel k, std::size_t size);
-// log2 of the shortest transform that k or its fallbacks run: where its plans start.
+// log2 of the shortest transform that k or the kernels it falls back to run: where its plans start.
 unsigned min_log(Kernel k);
 
 }  // namespace transform
