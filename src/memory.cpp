@@ -1,12 +1,12 @@
 // The memory estimate of a congruence search and the headroom the system leaves this process.
 //
 // A worker's memory is its ring::Power (two buffers of r words) and its transform::Squarer: the
-// transform buffers, one per prime, of the smallest power of two that holds the 2r - 1
-// coefficients of a linear square, and the schoolbook's short result. The buffers grow by doubling
-// as the power's length does, and the blocks they outgrow may stay resident: glibc raises its mmap
+// transform buffers, one per prime, as the transform plan of the 2r - 1 coefficients of a linear
+// square sizes them (transform/plan.hpp), and the schoolbook's short result. The buffers grow as
+// the power's length does, and the blocks they outgrow may stay resident: glibc raises its mmap
 // threshold to the largest block freed, so from the second search of a process on the smaller
 // blocks come from the thread's malloc arena, which keeps the pages of the holes they leave. A
-// worker may so hold up to twice its last buffer. The root tables of the kernels are shared:
+// worker may so hold up to twice its last buffer. The root tables of each prime family are shared:
 // allocated whole for the largest transform, filled (and so resident) only as far as the largest
 // transform asked for. Where the kernel is measured (transform::kernel_for), every candidate's
 // tables are filled, the largest of their workers is counted, and so is what the measuring thread
@@ -26,6 +26,7 @@
 
 #include "transform/choice.hpp"
 #include "transform/primes.hpp"
+#include "transform/registry.hpp"
 
 #if defined(__linux__)
 #include <sys/resource.h>
@@ -109,20 +110,19 @@ u64 worker_ram(std::uint64_t n, std::uint32_t r, transform::Kernel kernel) {
     const u64 school = 2 * (2 * school_len - 1) * 8;
     // The transform buffers, as the squarer sizes them.
     const u64 buffer = transform::buffer_bytes(n, r, kernel);
-    // A vector grows to at least twice its size, so it asks for at most the new size and the old
-    // slack. The blocks it outgrew, a half, a quarter, ... of the last, add up to less than it:
-    // live while it moves, or holes of the malloc arena that stay resident.
+    // The buffer grows to exactly the size asked for, the old one (smaller) live while it moves;
+    // the blocks it outgrew, a half, a quarter, ... of the last, add up to less than it as holes
+    // of the malloc arena that stay resident.
     const u64 transform_peak = buffer == 0 ? 0 : 2 * (buffer + 64);
     return ring + school + transform_peak + thread_ram;
 }
 
 // Root table entries that squares of up to r coefficients fill with this kernel: half the
-// transform length (ifma.cpp: 2^6 points at least), or the first entry, which the constructor
+// transform length (the family's shortest at least), or the first entry, which the constructor
 // writes, when they all square by schoolbook.
 u64 filled_entries(std::uint32_t r, transform::Kernel kernel) {
-    const bool ifma = kernel == transform::Kernel::ifma;
     const u64 crossover = std::max<u64>(transform::default_crossover(kernel), 2);
-    const u64 size = r >= crossover ? transform_size(r, ifma ? 6 : 1) : 0;
+    const u64 size = r >= crossover ? transform_size(r, transform::min_log(kernel)) : 0;
     return std::max<u64>(size / 2, 1);
 }
 
@@ -133,10 +133,12 @@ Estimate estimate(std::uint64_t n, std::uint32_t r, std::optional<transform::Ker
     // any of them may run the search.
     const std::vector<transform::Kernel> kernels =
         kernel ? std::vector<transform::Kernel>{*kernel} : transform::candidates(r);
-    u64 per_thread = 0, filled32 = 1, filled_ifma = 0;
+    u64 per_thread = 0;
+    u64 filled30 = 0, filled50 = 0;  // root table entries of each prime family; 0: not built
     for (const transform::Kernel k : kernels) {
         per_thread = std::max(per_thread, worker_ram(n, r, k));
-        u64& filled = k == transform::Kernel::ifma ? filled_ifma : filled32;
+        u64& filled =
+            transform::target(k).family == transform::Family::primes50 ? filled50 : filled30;
         filled = std::max(filled, filled_entries(r, k));
     }
     // One thread measures before any worker has built its ring; what it holds beyond one worker's
@@ -144,20 +146,19 @@ Estimate estimate(std::uint64_t n, std::uint32_t r, std::optional<transform::Ker
     const u64 measuring = kernel ? 0 : transform::measuring_bytes(n, r);
     const u64 beyond = std::max(measuring + thread_ram, per_thread) - per_thread;
 
-    // tables.cpp and ifma.cpp: per prime four tables (roots, inverse roots, and their Shoup
-    // quotients), each allocated whole for 2^20-point transforms and filled as far as the largest
-    // transform so far needs. The 32-bit kernels' five primes' tables are built even when IFMA
-    // runs the transforms; IFMA's three primes' only when it does.
-    const u64 tables32 = u64{transform::max_primes} * 4, tables_ifma = filled_ifma ? 3 * 4 : 0;
+    // tables.cpp: per prime of each family that runs four tables (roots, inverse roots, and their
+    // Shoup quotients), each allocated whole for 2^20-point transforms and filled as far as the
+    // largest transform so far needs.
+    const u64 tables30 = filled30 != 0 ? u64{transform::Primes30::max_count} * 4 : 0;
+    const u64 tables50 = filled50 != 0 ? u64{transform::Primes50::max_count} * 4 : 0;
     const u64 entries = transform::max_r;  // in every table
 
     Estimate e{};
     e.per_thread = per_thread;
-    e.shared =
-        tables32 * whole_pages(filled32 * 4) + tables_ifma * whole_pages(filled_ifma * 8) + beyond;
+    e.shared = tables30 * whole_pages(filled30 * 4) + tables50 * whole_pages(filled50 * 8) + beyond;
     // Each table is a block of its own, mapped whole with malloc's header.
-    e.shared_address_space = tables32 * whole_pages(entries * 4 + 16) +
-                             tables_ifma * whole_pages(entries * 8 + 16) + beyond;
+    e.shared_address_space = tables30 * whole_pages(entries * 4 + 16) +
+                             tables50 * whole_pages(entries * 8 + 16) + beyond;
     e.per_thread_address_space = e.per_thread + thread_stack() + thread_arena();
     return e;
 }

@@ -2,7 +2,7 @@
 // number of worker threads can be capped to what fits.
 //
 // The estimate follows the allocations of the ring and the squarer (ring.cpp, squarer.cpp,
-// ifma.cpp, tables.cpp) term by term, as an upper bound. The headroom is what the system tells:
+// tables.cpp) term by term, as an upper bound. The headroom is what the system tells:
 // for RAM the memory cgroup's limit less its use (v2, or v1) and MemAvailable; for address space
 // the limit of ulimit -v (RLIMIT_AS) less what the process has mapped. The two are kept apart:
 // the root tables are allocated whole but filled only as far as r needs, and a thread reserves a

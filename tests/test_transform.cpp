@@ -1,5 +1,8 @@
-// Checks Squarer against a direct 128-bit evaluation of a^2 mod (x^r - 1, n), for every kernel the
-// CPU supports, on both the schoolbook and the transform path.
+// Checks Squarer against a direct 128-bit evaluation of a^2 mod (x^r - 1, n), for every kernel of
+// the registry by name (skipped where the CPU lacks it), on both the schoolbook and the transform
+// path: every coefficient of short squares, sampled ones of long squares, across the moduli where
+// the number of primes, the lift and the input reduction of each prime family change, on both word
+// sizes, with and without the output overwriting the input.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -44,29 +47,27 @@ std::vector<Word> operand(std::size_t len, std::uint64_t n, Fill fill, std::mt19
     return a;
 }
 
-std::vector<Kernel> kernels() {
-    std::vector<Kernel> ks;
-    for (Kernel k : transform::all_kernels)
-        if (transform::kernel_supported(k)) ks.push_back(k);
-    return ks;
-}
-
 // Squares a (len, r) operand of Word residues and compares every coefficient, or `samples` of them
-// and those in `focus` if samples is nonzero.
+// and those in `focus` if samples is nonzero; in place (out = a) if alias.
 template <class Word>
 void check(Kernel kernel, std::size_t crossover, std::uint64_t n, std::size_t len, std::size_t r,
            Fill fill, std::size_t samples, std::mt19937_64& rng,
-           const std::vector<std::size_t>& focus = {}) {
-    SCOPED_TRACE(std::string(transform::kernel_name(kernel)) + " words=" +
-                 std::to_string(8 * sizeof(Word)) + " crossover=" + std::to_string(crossover) +
-                 " n=" + std::to_string(n) + " len=" + std::to_string(len) +
-                 " r=" + std::to_string(r) + (fill == Fill::max ? " all n-1" : " random"));
+           const std::vector<std::size_t>& focus = {}, bool alias = false) {
+    SCOPED_TRACE(std::string(transform::kernel_name(kernel)) +
+                 " words=" + std::to_string(8 * sizeof(Word)) +
+                 " crossover=" + std::to_string(crossover) + " n=" + std::to_string(n) +
+                 " len=" + std::to_string(len) + " r=" + std::to_string(r) +
+                 (fill == Fill::max ? " all n-1" : " random") + (alias ? " in place" : ""));
     Squarer sq(n, kernel, crossover);
     const std::vector<Word> a = operand<Word>(len, n, fill, rng);
-    std::vector<Word> out(std::min(2 * len - 1, r) + 1, 12345);
-    const std::size_t count = sq.square(a.data(), len, r, out.data());
-    ASSERT_EQ(count, std::min(2 * len - 1, r));
-    EXPECT_EQ(out[count], 12345u) << "wrote past the result";
+    const std::size_t expected_count = std::min(2 * len - 1, r);
+    constexpr Word sentinel = 12345;
+    std::vector<Word> out(std::max(expected_count, len) + 1, sentinel);
+    if (alias) std::copy(a.begin(), a.end(), out.begin());
+    out[expected_count] = sentinel;
+    const std::size_t count = sq.square(alias ? out.data() : a.data(), len, r, out.data());
+    ASSERT_EQ(count, expected_count);
+    EXPECT_EQ(out[count], sentinel) << "wrote past the result";
     if (samples == 0) {
         for (std::size_t k = 0; k < count; ++k)
             ASSERT_EQ(out[k], coefficient(a, r, n, k)) << "coefficient " << k;
@@ -97,158 +98,227 @@ const std::uint64_t wide_moduli[] = {2147483659u,
                                      97,
                                      65536};
 
-TEST(Squarer, SmallSizesOnBothPathsMatchDirectEvaluation) {
+// The tests below run once per kernel of the registry, named by it.
+class SquarerTest : public testing::TestWithParam<Kernel> {
+  protected:
+    void SetUp() override {
+        if (!transform::kernel_supported(GetParam()))
+            GTEST_SKIP() << "this CPU lacks the " << transform::kernel_name(GetParam())
+                         << " kernel";
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernel, SquarerTest, testing::ValuesIn(transform::all_kernels),
+                         [](const testing::TestParamInfo<Kernel>& kernel) {
+                             return std::string(transform::kernel_name(kernel.param));
+                         });
+
+// r from len up to past 2 len - 1, through the powers of two around it.
+std::vector<std::size_t> short_rs(std::size_t len) {
+    std::vector<std::size_t> rs;
+    for (std::size_t r :
+         {len, len + 1, 2 * len - 2, 2 * len - 1, 2 * len, 3 * len, std::size_t{64}})
+        if (r >= len) rs.push_back(r);
+    return rs;
+}
+
+// Operand lengths 1 to 70: every one up to 20, then every seventh.
+std::vector<std::size_t> short_lens() {
+    std::vector<std::size_t> lens;
+    for (std::size_t len = 1; len <= 70; len += (len < 20 ? 1 : 7)) lens.push_back(len);
+    return lens;
+}
+
+TEST_P(SquarerTest, SmallSizesOnBothPathsMatchDirectEvaluation) {
     std::mt19937_64 rng(1);
-    for (Kernel kernel : kernels()) {
-        for (std::uint32_t n : moduli) {
-            for (std::size_t crossover : {std::size_t{2}, std::size_t{0}, std::size_t{1000}}) {
-                for (std::size_t len = 1; len <= 70; len += (len < 20 ? 1 : 7)) {
-                    // r from len up to past 2 len - 1, through the powers of two around it
-                    for (std::size_t r : {len, len + 1, 2 * len - 2, 2 * len - 1, 2 * len, 3 * len,
-                                          std::size_t{64}}) {
-                        if (r < len) continue;
-                        for (Fill fill : {Fill::random, Fill::max})
-                            check<std::uint32_t>(kernel, crossover, n, len, r, fill, 0, rng);
-                    }
-                }
-            }
-        }
-    }
+    for (std::uint32_t n : moduli)
+        for (std::size_t crossover : {std::size_t{2}, std::size_t{0}, std::size_t{1000}})
+            for (std::size_t len : short_lens())
+                for (std::size_t r : short_rs(len))
+                    for (Fill fill : {Fill::random, Fill::max})
+                        check<std::uint32_t>(GetParam(), crossover, n, len, r, fill, 0, rng);
 }
 
-TEST(Squarer, ModulusEqualToRMatchesDirectEvaluation) {
+// Near the powers of two where the number of primes (2^35 and 2^50 for the 30-bit primes, 2^40
+// for the 50-bit ones), the lift (2^31, 2^50) and the input reduction (2^51) change, the ends of
+// the 32- and 64-bit ranges, and small moduli; by transform (len = 1 always by schoolbook), in
+// place or not, on 64-bit words and, below 2^31, on 32-bit words too.
+const std::uint64_t family_moduli[] = {2147483647,
+                                       4294967291,
+                                       (std::uint64_t{1} << 40) - 1,
+                                       std::uint64_t{1} << 40,
+                                       (std::uint64_t{1} << 50) - 1,
+                                       std::uint64_t{1} << 50,
+                                       (std::uint64_t{1} << 52) - 1,
+                                       9223372036854775783u,
+                                       18446744073709551557u,
+                                       2,
+                                       3,
+                                       97,
+                                       65536};
+
+void check_words(Kernel kernel, std::uint64_t n, std::size_t len, std::size_t r, Fill fill,
+                 std::size_t samples, std::mt19937_64& rng, const std::vector<std::size_t>& focus,
+                 bool alias) {
+    check<std::uint64_t>(kernel, 2, n, len, r, fill, samples, rng, focus, alias);
+    if (n < (std::uint64_t{1} << 31))
+        check<std::uint32_t>(kernel, 2, n, len, r, fill, samples, rng, focus, alias);
+}
+
+TEST_P(SquarerTest, ShortSquaresAcrossPrimeCountsAndLiftsMatchDirectEvaluation) {
+    std::mt19937_64 rng(9);
+    for (std::uint64_t n : family_moduli)
+        for (std::size_t len : short_lens())
+            for (std::size_t r : short_rs(len))
+                for (Fill fill : {Fill::random, Fill::max})
+                    for (bool alias : {false, true})
+                        check_words(GetParam(), n, len, r, fill, 0, rng, {}, alias);
+}
+
+TEST_P(SquarerTest, ModulusEqualToRMatchesDirectEvaluation) {
     std::mt19937_64 rng(2);
-    for (Kernel kernel : kernels())
-        for (std::uint32_t n : {3u, 5u, 97u, 257u, 1021u})
-            for (Fill fill : {Fill::random, Fill::max})
-                check<std::uint32_t>(kernel, 2, n, n, n, fill, 0, rng);
+    for (std::uint32_t n : {3u, 5u, 97u, 257u, 1021u})
+        for (Fill fill : {Fill::random, Fill::max})
+            check<std::uint32_t>(GetParam(), 2, n, n, n, fill, 0, rng);
 }
 
-TEST(Squarer, MediumSizesAroundPowersOfTwoMatchDirectEvaluation) {
+TEST_P(SquarerTest, MediumSizesAroundPowersOfTwoMatchDirectEvaluation) {
     std::mt19937_64 rng(3);
-    for (Kernel kernel : kernels()) {
-        // 2 len - 1 just below, at and above powers of two and r, through the transform sizes
-        // where the cache blocking changes (2^11 to 2^14 points).
-        for (auto [len, r] : {std::pair<std::size_t, std::size_t>{128, 255},
-                              {129, 257},
-                              {200, 300},
-                              {256, 511},
-                              {257, 511},
-                              {1000, 1999},
-                              {1000, 2001},
-                              {2048, 4095},
-                              {2049, 4099},
-                              {4096, 5000},
-                              {4097, 8193}})
-            for (std::uint32_t n : {2147483647u, 2u, 97u})
-                check<std::uint32_t>(kernel, 0, n, len, r, Fill::random, 200, rng);
-    }
+    // 2 len - 1 just below, at and above powers of two and r, through the transform sizes where
+    // the cache blocking changes (2^11 to 2^14 points).
+    for (auto [len, r] : {std::pair<std::size_t, std::size_t>{128, 255},
+                          {129, 257},
+                          {200, 300},
+                          {256, 511},
+                          {257, 511},
+                          {1000, 1999},
+                          {1000, 2001},
+                          {2048, 4095},
+                          {2049, 4099},
+                          {4096, 5000},
+                          {4097, 8193}})
+        for (std::uint32_t n : {2147483647u, 2u, 97u})
+            check<std::uint32_t>(GetParam(), 0, n, len, r, Fill::random, 200, rng);
 }
 
 // Squares whose linear square wraps around a shorter transform (plan.hpp), once or several times
 // over, with r folding at, inside and past the wrapped-around coefficients: every coefficient
 // where that is cheap, else the regions the correction touches and samples.
-TEST(Squarer, SquaresThatWrapAroundMatchDirectEvaluation) {
+TEST_P(SquarerTest, SquaresThatWrapAroundMatchDirectEvaluation) {
     std::mt19937_64 rng(8);
     struct Case {
         std::size_t len;
         unsigned levels;  // of its plan, so that a change of the cost model cannot hide a case
     };
     const Case cases[] = {{65, 2}, {130, 2}, {577, 3}, {1100, 3}, {2100, 2}, {70000, 4}};
-    for (Kernel kernel : kernels()) {
-        for (const Case& c : cases) {
-            const transform::Plan plan = transform::plan_for(c.len);
-            ASSERT_EQ(plan.levels, c.levels) << "len " << c.len;
-            const std::size_t size = plan.size(0), linear = 2 * c.len - 1;
-            const std::size_t wrapped = linear - size;
-            const std::size_t samples = c.len > 3000 ? 40 : 0;
-            for (std::size_t r : {c.len, linear, size + wrapped / 2, size - 3}) {
-                if (r < c.len) continue;
-                // where the wrapped coefficients are taken out, put back, and folded by r
-                std::vector<std::size_t> focus;
-                for (std::size_t k : {std::size_t{0}, wrapped - 1, wrapped, size - 1, size,
-                                      size % r, (size + wrapped - 1) % r})
-                    for (std::size_t d = 0; d < 3; ++d) focus.push_back(k + d);
-                for (std::uint64_t n : {std::uint64_t{2147483647}, std::uint64_t{97}})
-                    check<std::uint32_t>(kernel, 0, n, c.len, r, Fill::random, samples, rng, focus);
-                for (std::uint64_t n : {std::uint64_t{4294967291u}, std::uint64_t{1099511627689u},
-                                        std::uint64_t{18446744073709551557u}})
-                    check<std::uint64_t>(kernel, 0, n, c.len, r, Fill::max, samples, rng, focus);
-            }
+    for (const Case& c : cases) {
+        const transform::Plan plan = transform::plan_for(c.len);
+        ASSERT_EQ(plan.levels, c.levels) << "len " << c.len;
+        const std::size_t size = plan.size(0), linear = 2 * c.len - 1;
+        const std::size_t wrapped = linear - size;
+        const std::size_t samples = c.len > 3000 ? 40 : 0;
+        for (std::size_t r : {c.len, linear, size + wrapped / 2, size - 3}) {
+            if (r < c.len) continue;
+            // where the wrapped coefficients are taken out, put back, and folded by r
+            std::vector<std::size_t> focus;
+            for (std::size_t k : {std::size_t{0}, wrapped - 1, wrapped, size - 1, size, size % r,
+                                  (size + wrapped - 1) % r})
+                for (std::size_t d = 0; d < 3; ++d) focus.push_back(k + d);
+            for (std::uint64_t n : {std::uint64_t{2147483647}, std::uint64_t{97}})
+                check<std::uint32_t>(GetParam(), 0, n, c.len, r, Fill::random, samples, rng, focus);
+            for (std::uint64_t n : {std::uint64_t{4294967291u}, std::uint64_t{1099511627689u},
+                                    std::uint64_t{18446744073709551557u}})
+                check<std::uint64_t>(GetParam(), 0, n, c.len, r, Fill::max, samples, rng, focus);
         }
     }
 }
 
-TEST(Squarer, LargeSizesMatchSampledCoefficients) {
+TEST_P(SquarerTest, LargeSizesMatchSampledCoefficients) {
     std::mt19937_64 rng(4);
-    for (Kernel kernel : kernels()) {
-        for (auto [len, r] : {std::pair<std::size_t, std::size_t>{61547, 61547},
-                              {30774, 61547},
-                              {30773, 61547},
-                              {transform::max_r, transform::max_r},
-                              {40000, 70001}}) {
-            check<std::uint32_t>(kernel, 0, 2147483647, len, r, Fill::random, 50, rng);
-            check<std::uint32_t>(kernel, 0, 2147483629, len, r, Fill::max, 50, rng);
+    for (auto [len, r] : {std::pair<std::size_t, std::size_t>{61547, 61547},
+                          {30774, 61547},
+                          {30773, 61547},
+                          {transform::max_r, transform::max_r},
+                          {40000, 70001}}) {
+        check<std::uint32_t>(GetParam(), 0, 2147483647, len, r, Fill::random, 50, rng);
+        check<std::uint32_t>(GetParam(), 0, 2147483629, len, r, Fill::max, 50, rng);
+    }
+}
+
+// 2 len - 1 just below, at and above powers of two and r, through the transform sizes where the
+// cache blocking changes (2^12: two L1 blocks, 2^16: two L2 blocks, 2^17 and up: whole-buffer
+// passes first), up to the largest; the ends of the folded part among the samples.
+TEST_P(SquarerTest, LongSquaresAcrossPrimeCountsMatchSampledCoefficients) {
+    std::mt19937_64 rng(10);
+    const std::pair<std::size_t, std::size_t> sizes[] = {
+        {128, 255},     {129, 257},     {1000, 1999},     {1024, 2047},      {1025, 2049},
+        {2048, 4095},   {2049, 4099},   {4097, 8193},     {32768, 65535},    {32769, 40000},
+        {61547, 61547}, {65537, 65537}, {238727, 238727}, {1 << 19, 1 << 19}};
+    int i = 0;
+    for (auto [len, r] : sizes) {
+        const std::size_t count = std::min(2 * len - 1, r), folded = 2 * len - 1 - count;
+        const std::vector<std::size_t> focus = {count - 1, folded - 1, folded};
+        for (std::uint64_t n : {std::uint64_t{2147483647}, (std::uint64_t{1} << 40) - 1,
+                                std::uint64_t{18446744073709551557u}, std::uint64_t{97}}) {
+            const Fill fill = i % 3 == 0 ? Fill::max : Fill::random;
+            check_words(GetParam(), n, len, r, fill, len > 100000 ? 8u : 24u, rng, focus,
+                        i % 2 == 1);
+            ++i;
         }
     }
 }
 
-TEST(Squarer, OutputMayAliasInput) {
+TEST_P(SquarerTest, OutputMayAliasInput) {
     std::mt19937_64 rng(5);
-    for (Kernel kernel : kernels()) {
-        for (std::size_t len : {std::size_t{10}, std::size_t{3000}}) {
-            const std::size_t r = len + len / 2;
-            Squarer sq(2147483647, kernel);
-            std::vector<std::uint32_t> a =
-                operand<std::uint32_t>(len, 2147483647, Fill::random, rng);
-            std::vector<std::uint32_t> expected(std::min(2 * len - 1, r)), inplace = a;
-            inplace.resize(expected.size());
-            sq.square(a.data(), len, r, expected.data());
-            sq.square(inplace.data(), len, r, inplace.data());
-            EXPECT_EQ(inplace, expected) << transform::kernel_name(kernel) << " len " << len;
-        }
+    for (std::size_t len : {std::size_t{10}, std::size_t{3000}}) {
+        const std::size_t r = len + len / 2;
+        Squarer sq(2147483647, GetParam());
+        std::vector<std::uint32_t> a = operand<std::uint32_t>(len, 2147483647, Fill::random, rng);
+        std::vector<std::uint32_t> expected(std::min(2 * len - 1, r)), inplace = a;
+        inplace.resize(expected.size());
+        sq.square(a.data(), len, r, expected.data());
+        sq.square(inplace.data(), len, r, inplace.data());
+        EXPECT_EQ(inplace, expected) << "len " << len;
+    }
+}
+
+TEST_P(SquarerTest, WideModuliMatchDirectEvaluation) {
+    std::mt19937_64 rng(6);
+    for (std::uint64_t n : wide_moduli)
+        for (auto [len, r] : {std::pair<std::size_t, std::size_t>{1, 1},
+                              {5, 7},
+                              {40, 64},
+                              {257, 300},
+                              {1000, 1999},
+                              {2049, 4099}})
+            for (std::size_t crossover : {std::size_t{2}, std::size_t{0}})
+                for (Fill fill : {Fill::random, Fill::max})
+                    check<std::uint64_t>(GetParam(), crossover, n, len, r, fill,
+                                         len > 300 ? 100 : 0, rng);
+}
+
+TEST_P(SquarerTest, WideModuliAtTheLargestSizes) {
+    std::mt19937_64 rng(7);
+    for (auto [len, r] : {std::pair<std::size_t, std::size_t>{transform::max_r, transform::max_r},
+                          {238727, 238727},
+                          {131073, 262147}}) {
+        check<std::uint64_t>(GetParam(), 0, 18446744073709551557u, len, r, Fill::max, 6, rng);
+        check<std::uint64_t>(GetParam(), 0, 2305843009213693951u, len, r, Fill::random, 6, rng);
     }
 }
 
 }  // namespace
 
-TEST(Squarer, WideModuliMatchDirectEvaluation) {
-    std::mt19937_64 rng(6);
-    for (Kernel kernel : kernels()) {
-        for (std::uint64_t n : wide_moduli) {
-            for (auto [len, r] : {std::pair<std::size_t, std::size_t>{1, 1},
-                                  {5, 7},
-                                  {40, 64},
-                                  {257, 300},
-                                  {1000, 1999},
-                                  {2049, 4099}}) {
-                for (std::size_t crossover : {std::size_t{2}, std::size_t{0}})
-                    for (Fill fill : {Fill::random, Fill::max})
-                        check<std::uint64_t>(kernel, crossover, n, len, r, fill,
-                                             len > 300 ? 100 : 0, rng);
-            }
-        }
-    }
-}
-
-TEST(Squarer, WideModuliAtTheLargestSizes) {
-    std::mt19937_64 rng(7);
-    for (Kernel kernel : kernels()) {
-        for (auto [len, r] :
-             {std::pair<std::size_t, std::size_t>{transform::max_r, transform::max_r},
-              {238727, 238727},
-              {131073, 262147}}) {
-            check<std::uint64_t>(kernel, 0, 18446744073709551557u, len, r, Fill::max, 6, rng);
-            check<std::uint64_t>(kernel, 0, 2305843009213693951u, len, r, Fill::random, 6, rng);
-        }
-    }
-}
-
 TEST(Squarer, RefusesWhatItCannotSquare) {
-    EXPECT_THROW(Squarer(1), std::invalid_argument);
+    for (std::uint64_t n : {0, 1}) EXPECT_THROW(Squarer{n}, std::invalid_argument) << n;
+    // 32-bit words need n < 2^31
+    for (std::uint64_t n :
+         {std::uint64_t{1} << 31, std::uint64_t{4294967291u}, std::uint64_t{1} << 32}) {
+        Squarer wide(n);
+        std::vector<std::uint32_t> a(4, 1);
+        EXPECT_THROW(wide.square(a.data(), 4, 4, a.data()), std::invalid_argument) << n;
+    }
     Squarer wide(4294967291u);
-    std::vector<std::uint32_t> a(4, 1);
-    EXPECT_THROW(wide.square(a.data(), 4, 4, a.data()), std::invalid_argument);  // 32-bit words
     std::vector<std::uint64_t> b(transform::max_r + 1, 1);
     EXPECT_THROW(wide.square(b.data(), b.size(), b.size(), b.data()), std::invalid_argument);
 }

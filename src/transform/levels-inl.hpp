@@ -1,7 +1,7 @@
 // The transform itself: the levels of one cyclic squaring modulo one prime, written once against a
-// small vector interface (Ops) and included once per kernel, inside that kernel's namespace and
-// between its target push and pop, after the Ops it is built on. The 32-bit kernels
-// (kernel-inl.hpp) and the IFMA kernel (ifma.cpp) both run it.
+// small vector interface (Ops, ops.hpp) and included once per kernel, inside that kernel's
+// namespace and between its target push and pop, after the Ops it is built on, by the fill and
+// lift of its prime family (kernel30-inl.hpp, kernel50-inl.hpp).
 //
 // Ops: `word` (u32 or u64 residues), `vec` (lanes of them), load/store/set1/add/sub/min,
 // shoup(x, w, wq, m) = x w mod p in [0, 2p) for x < 4p with m = shoup_modulus(p), square(x, pinv,

@@ -52,5 +52,6 @@ struct Ops {
         b = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(l, h, 0xDD)), 0xD8);
     }
 };
+static_assert(transform::Ops<Ops>);
 }  // namespace
 // NOLINTEND(misc-definitions-in-headers)

@@ -51,5 +51,6 @@ struct Ops {
         a = l;
     }
 };
+static_assert(transform::Ops<Ops>);
 }  // namespace
 // NOLINTEND(misc-definitions-in-headers)

@@ -22,8 +22,14 @@ struct ScalarOps {
     static vec add(vec a, vec b) { return a + b; }
     static vec sub(vec a, vec b) { return a - b; }
     static vec min(vec a, vec b) { return std::min(a, b); }
-    static vec shoup(vec x, vec w, vec wq, vec p) { return transform::shoup(x, w, wq, p); }
-    static vec square(vec x, vec pinv, vec p) { return mont_square(x, pinv, p); }
+    static vec shoup(vec x, vec w, vec wq, vec p) {
+        const auto q = static_cast<u32>((u64{x} * wq) >> 32);
+        return x * w - q * p;
+    }
+    static vec square(vec x, vec pinv, vec p) {
+        const u32 m = x * x * pinv;
+        return static_cast<u32>((u64{x} * x) >> 32) - static_cast<u32>((u64{m} * p) >> 32) + p;
+    }
     static vec load_rep(const u32* p, std::size_t) { return *p; }
     static void rotate(vec&, vec&) {}
     static void unrotate(vec&, vec&) {}
@@ -79,6 +85,8 @@ struct VectorOps {
         a = even;
     }
 };
+
+static_assert(transform::Ops<ScalarOps> && transform::Ops<VectorOps>);
 
 }  // namespace
 // NOLINTEND(misc-definitions-in-headers)

@@ -1,34 +1,21 @@
 // Exact squaring of polynomials over Z/n, folded modulo x^r - 1, for any modulus 2 <= n < 2^64.
 //
 // Coefficients are residues in [0, n), so a coefficient of the folded square is a sum of at most r
-// products below n^2. The square is computed exactly modulo enough NTT primes to hold that sum
-// (primes.hpp), folded by x^r - 1 while still in residues, and only the r folded values are lifted
-// by the Chinese remainder theorem and reduced modulo n. Short operands square by schoolbook.
+// products below n^2. The square is computed exactly modulo enough NTT primes of the kernel's
+// family to hold that sum (primes.hpp), folded by x^r - 1 while still in residues, and only the r
+// folded values are lifted by the Chinese remainder theorem and reduced modulo n. Short operands
+// square by schoolbook.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <string_view>
 #include <vector>
 
+#include "kernels.hpp"
 #include "primes.hpp"
 
 namespace transform {
-
-// Instruction-set variants of the transform; the best one the CPU supports is chosen at run time.
-// The first three run the same 32-bit code over primes below 2^30, ifma its own over primes below
-// 2^50 (ifma.hpp).
-enum class Kernel { portable, avx2, avx512, ifma };
-// Every kernel, narrowest first: the list that names, choice, tests and benchmarks walk.
-inline constexpr Kernel all_kernels[] = {Kernel::portable, Kernel::avx2, Kernel::avx512,
-                                         Kernel::ifma};
-
-bool kernel_supported(Kernel k);
-Kernel best_kernel();
-const char* kernel_name(Kernel k);
-std::optional<Kernel> kernel_named(std::string_view name);
 
 // Squares of fewer coefficients than this use the schoolbook product (measured crossover).
 std::size_t default_crossover(Kernel k);
@@ -38,11 +25,7 @@ std::size_t default_crossover(Kernel k);
 // square by schoolbook.
 std::size_t buffer_bytes(std::uint64_t n, std::size_t r, Kernel k);
 
-struct ModN;
-struct ModN64;
-namespace ifma {
-class Squarer;
-}
+class Engine;  // the transform path of a squarer, per prime family (squarer.cpp)
 
 // One squarer per thread: it owns the scratch buffers, so square() allocates nothing once it has
 // seen its largest size. The root tables are built once per process and shared read-only.
@@ -71,23 +54,16 @@ class Squarer {
     unsigned primes() const;
 
   private:
-    // The transform path of both word sizes: the 32-bit kernels (operands of either width) or IFMA.
-    template <class Word>
-    std::size_t by_transform(const Word* a, std::size_t len, std::size_t r, Word* out);
     // The schoolbook's linear square (in linear_) folded by x^r - 1 into out; returns the count.
     template <class Word>
     std::size_t fold_linear(std::size_t r, Word* out) const;
 
     std::uint64_t n_;
-    unsigned primes_;                      // how many transform primes make the square exact
-    std::unique_ptr<const ModN> mod_;      // n < 2^31
-    std::unique_ptr<const ModN64> mod64_;  // any n
-    std::unique_ptr<ifma::Squarer> ifma_;  // the transforms when the kernel is ifma
-    Kernel kernel_;
+    std::uint64_t mu_, two64_;        // floor((2^64 - 1) / n) and 2^64 mod n, for the schoolbook
+    std::unique_ptr<Engine> engine_;  // the transforms, over the primes of the kernel's family
     std::size_t crossover_;
     std::size_t last_points_ = 0;
-    std::vector<std::uint32_t> storage_;  // the transform buffers, 64-byte aligned inside
-    std::vector<std::uint64_t> linear_;   // schoolbook result before folding
+    std::vector<std::uint64_t> linear_;  // schoolbook result before folding
 };
 
 }  // namespace transform

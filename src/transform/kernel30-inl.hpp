@@ -1,7 +1,8 @@
-// The 32-bit kernels around the transform (levels-inl.hpp): loading the operand modulo each prime
-// and lifting the folded square back to residues mod n, written against the same vector interface
-// (Ops: lanes of 32-bit values) and included once per instruction set, inside that kernel's
-// namespace and between its target push and pop, after the Ops it is built on.
+// The kernels of the 30-bit primes (Primes30) around the transform (levels-inl.hpp): loading the
+// operand modulo each prime and lifting the folded square back to residues mod n, written against
+// the vector interface (ops.hpp: lanes of 32-bit values) and included once per instruction set,
+// inside that kernel's namespace and between its target push and pop, after the Ops it is built
+// on.
 //
 // Products by roots and constants are Shoup products, the pointwise square a Montgomery product
 // with R = 2^32. The 1/N and R^-1 factors are folded into the constants of the Garner lift, which
@@ -15,7 +16,9 @@ constexpr std::size_t kernel_min_size = levels_min_size;
 
 namespace {
 
-Prime prime_of(const PrimeTables& t) {
+using Family = Primes30;
+
+Prime prime_of(const PrimeTables<Family>& t) {
     return Prime(t.p, t.pinv, t.w.get(), t.wq.get(), t.iw.get(), t.iwq.get(), t.pow2.data(),
                  t.pow2q.data());
 }
@@ -23,7 +26,7 @@ Prime prime_of(const PrimeTables& t) {
 // A Shoup multiplier broadcast to all lanes.
 struct VConst {
     vec w, wq;
-    explicit VConst(const ShoupConst& c) : w(Ops::set1(c.w)), wq(Ops::set1(c.wq)) {}
+    explicit VConst(const Shoup<Family>& c) : w(Ops::set1(c.w)), wq(Ops::set1(c.wq)) {}
 };
 [[gnu::always_inline]] inline vec mul(vec x, const VConst& c, vec p) {
     return Ops::shoup(x, c.w, c.wq, p);
@@ -36,8 +39,8 @@ struct VConst {
 // root 1 and a zero upper input half, so it just copies the lower half into the upper one: done
 // here if fill_copies_upper, else by the next level reading its upper-half input from the lower
 // half.
-void fill(u32* x, const Job& job, const PrimeTables& pt, std::size_t offset, std::size_t len,
-          std::size_t size, bool whole) {
+void fill(u32* x, const Job<Family>& job, const PrimeTables<Family>& pt, std::size_t offset,
+          std::size_t len, std::size_t size, bool whole) {
     const std::size_t half = size / 2, end = whole ? size : half;
     std::size_t i = 0;
     if (job.a64 != nullptr) {
@@ -71,14 +74,14 @@ struct Lifter {
     std::size_t r;
     u32* out;
 
-    Lifter(const Job& job, const CrtConsts& k)
-        : q0(Ops::set1(primes[0])),
-          q1(Ops::set1(primes[1])),
-          q2(Ops::set1(primes[2])),
-          q0x2(Ops::set1(2 * primes[0])),
-          q1x2(Ops::set1(2 * primes[1])),
-          q2x2(Ops::set1(2 * primes[2])),
-          n(Ops::set1(job.mod->n)),
+    Lifter(const Job<Family>& job, const CrtConsts<Family>& k)
+        : q0(Ops::set1(Family::primes[0])),
+          q1(Ops::set1(Family::primes[1])),
+          q2(Ops::set1(Family::primes[2])),
+          q0x2(Ops::set1(2 * Family::primes[0])),
+          q1x2(Ops::set1(2 * Family::primes[1])),
+          q2x2(Ops::set1(2 * Family::primes[2])),
+          n(Ops::set1(static_cast<u32>(job.mod->n))),
           a0(k.a0),
           a1(k.a1),
           b1(k.b1),
@@ -116,18 +119,18 @@ struct Lifter {
 
 // The lift of any number of primes to 64-bit residues: Garner's mixed-radix digits
 // v_i of c = v_0 + p_0 v_1 + p_0 p_1 v_2 + ... in the vector lanes, then c mod n per coefficient
-// (ModN64::combine).
+// (ModN::combine).
 struct WideLifter {
-    const Job& job;
-    const std::array<ShoupConst, max_primes>& scale;
-    const Tables& t = tables();
+    const Job<Family>& job;
+    const std::array<Shoup<Family>, Family::max_count>& scale;
+    const Tables<Family>& t = tables<Family>();
 
-    explicit WideLifter(const Job& j) : job(j), scale(tables().scale[j.log_n]) {}
+    explicit WideLifter(const Job<Family>& j) : job(j), scale(tables<Family>().scale[j.log_n]) {}
 
     [[gnu::always_inline]] void lift(std::size_t i, bool fold) const {
-        alignas(64) u32 digits[max_primes][lanes];
+        alignas(64) u32 digits[Family::max_count][lanes];
         for (unsigned k = 0; k < job.primes; ++k) {
-            const vec p = Ops::set1(primes[k]), p2 = Ops::set1(2 * primes[k]);
+            const vec p = Ops::set1(Family::primes[k]), p2 = Ops::set1(2 * Family::primes[k]);
             vec y = Ops::load(job.buf[k] + i);
             // inverse outputs are below 2p, so the sums stay below 4p
             if (fold) y = Ops::add(y, Ops::load(job.buf[k] + i + job.r));
@@ -140,9 +143,9 @@ struct WideLifter {
             Ops::store(digits[k], d);
         }
         for (std::size_t l = 0; l < lanes; ++l) {
-            u32 v[max_primes];
+            u32 v[Family::max_count];
             for (unsigned k = 0; k < job.primes; ++k) v[k] = digits[k][l];
-            job.out64[i + l] = job.mod64->combine(v, job.primes);
+            job.out64[i + l] = job.mod->combine(v, job.primes);
         }
     }
 };
@@ -150,7 +153,7 @@ struct WideLifter {
 // Lifts the folded coefficients [begin, end); those below `folded` have index + r folded in. Whole
 // vectors here, the ragged ends of the folded and unfolded parts by the portable kernel.
 template <class L>
-void lift_range(const L& lifter, const Job& job, std::size_t begin, std::size_t end,
+void lift_range(const L& lifter, const Job<Family>& job, std::size_t begin, std::size_t end,
                 std::size_t folded) {
     std::size_t i = begin;
     for (; i + lanes <= std::min(end, folded); i += lanes) lifter.lift(i, true);
@@ -164,9 +167,9 @@ void lift_range(const L& lifter, const Job& job, std::size_t begin, std::size_t 
 
 }  // namespace
 
-void lift(const Job& job, std::size_t begin, std::size_t end, std::size_t folded) {
+void lift(const Job<Family>& job, std::size_t begin, std::size_t end, std::size_t folded) {
     if (job.out32 != nullptr)
-        lift_range(Lifter(job, tables().crt[job.log_n]), job, begin, end, folded);
+        lift_range(Lifter(job, tables<Family>().crt[job.log_n]), job, begin, end, folded);
     else
         lift_range(WideLifter(job), job, begin, end, folded);
 }
@@ -175,9 +178,9 @@ std::size_t min_size() {
     return kernel_min_size;
 }
 
-void run(const Job& job) {
+void run(const Job<Family>& job) {
     for (unsigned i = 0; i < job.primes; ++i) {
-        const PrimeTables& pt = tables().prime[i];
+        const PrimeTables<Family>& pt = tables<Family>().prime[i];
         linear_square_mod_prime(job.buf[i], job.scratch, *job.plan, 0, prime_of(pt),
                                 [&](u32* x, std::size_t offset, std::size_t len, std::size_t size,
                                     bool whole) { fill(x, job, pt, offset, len, size, whole); });

@@ -1,0 +1,43 @@
+// What the squarer hands to a kernel: one squaring, over the primes of the kernel's family.
+//
+// Every kernel is the same level code (levels-inl.hpp) with its family's fill and lift
+// (kernel30-inl.hpp, kernel50-inl.hpp) compiled for one instruction set, in a file of its own
+// (kernel_*.cpp), and listed in the registry (registry.cpp).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "plan.hpp"
+#include "tables.hpp"
+
+namespace transform {
+
+// The operand (a32 or a64), its linear square modulo `primes` primes of family F in buf by the
+// transforms of the plan, and the lift of the folded square to out32 or out64 (the same width as
+// the operand).
+template <class F>
+struct Job {
+    using word = typename F::word;
+    const u32* a32 = nullptr;
+    const u64* a64 = nullptr;
+    std::size_t len = 0;
+    const Plan* plan = nullptr;
+    unsigned log_n = 0;  // the plan's first transform: 2^log_n points
+    std::size_t r = 0;
+    u32* out32 = nullptr;
+    u64* out64 = nullptr;
+    const ModN<F>* mod = nullptr;
+    unsigned primes = 0;
+    std::array<word*, F::max_count> buf{};  // plan->room(0) values each
+    word* scratch = nullptr;                // plan->scratch() values, shared by the primes in turn
+};
+
+namespace portable_kernel {
+// The 30-bit lift of [begin, end) (those below `folded` with index + r folded in): the ragged ends
+// of every 30-bit kernel's lift.
+void lift(const Job<Primes30>& job, std::size_t begin, std::size_t end, std::size_t folded);
+}  // namespace portable_kernel
+
+}  // namespace transform

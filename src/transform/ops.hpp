@@ -1,0 +1,37 @@
+// The vector interface that the transform levels (levels-inl.hpp) and the fill and lift of each
+// prime family are written against: one Ops per instruction set and word size, each a struct of
+// static, always-inlined functions on `vec`, `lanes` residues of type `word`. Every Ops header
+// checks its structs against this concept where it defines them.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+
+namespace transform {
+
+template <class O>
+concept Ops = requires(typename O::vec v, typename O::vec& r, typename O::word x,
+                       typename O::word* out, const typename O::word* in, std::size_t count) {
+    requires std::unsigned_integral<typename O::word>;
+    { O::lanes } -> std::convertible_to<std::size_t>;
+    { O::load(in) } -> std::same_as<typename O::vec>;
+    { O::store(out, v) } -> std::same_as<void>;
+    { O::set1(x) } -> std::same_as<typename O::vec>;
+    // The modulus operand of shoup(): p itself, or what the instruction set's products want.
+    { O::shoup_modulus(x) } -> std::same_as<typename O::vec>;
+    { O::add(v, v) } -> std::same_as<typename O::vec>;
+    { O::sub(v, v) } -> std::same_as<typename O::vec>;
+    { O::min(v, v) } -> std::same_as<typename O::vec>;  // unsigned
+    // x w mod p in [0, 2p) for x < 4p, given w < p, wq its Shoup quotient, m = shoup_modulus(p).
+    { O::shoup(v, v, v, v) } -> std::same_as<typename O::vec>;
+    // Montgomery square x^2 R^-1 mod p in (0, 2p) for x < 2p, given pinv = p^-1 mod R.
+    { O::square(v, v, v) } -> std::same_as<typename O::vec>;
+    // count (a power of two up to lanes) consecutive values repeated across the lanes.
+    { O::load_rep(in, count) } -> std::same_as<typename O::vec>;
+    // (a, b) -> (values whose lane index has top bit 0, those with top bit 1), that bit moving to
+    // the register choice and the register choice to the lowest lane bit; unrotate undoes it.
+    { O::rotate(r, r) } -> std::same_as<void>;
+    { O::unrotate(r, r) } -> std::same_as<void>;
+};
+
+}  // namespace transform

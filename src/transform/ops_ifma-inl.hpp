@@ -1,0 +1,98 @@
+// Ops of the IFMA kernel: eight 52-bit residues in the 64-bit lanes of AVX-512, multiplied by
+// the IFMA instructions (vpmadd52luq / vpmadd52huq: the low and high 52 bits of a 52 x 52-bit
+// product, added to a 64-bit lane). Included between the kernel's target push and pop.
+//
+// Products by roots and constants are Shoup products in 52 bits: for x < 2^52 and w < p with
+// wq = floor(w 2^52 / p), q = hi52(x wq) is the quotient of x w / p or one less, so x w - q p lies
+// in [0, 2p) and equals its own low 52 bits: lo52(x w) + lo52(q (2^52 - p)), masked to 52 bits.
+// That is three IFMA instructions and one AND. The pointwise square is a Montgomery product with
+// R = 2^52: for x < 2p the full x^2 = hi 2^52 + lo comes from two IFMAs, m = lo p^-1 mod 2^52 from
+// a third, and x^2 R^-1 = hi - hi52(m p) + p lies in (0, 2p) because hi < p (x^2 < 4p^2 < p 2^52).
+//
+// Besides the transform's interface, the fill and lift of the 50-bit family (kernel50-inl.hpp)
+// take partial vectors of either operand width and the 32-bit halves of 64-bit values from here.
+// NOLINTBEGIN(misc-definitions-in-headers): included once, inside its kernel's namespace
+namespace {
+struct Ops {
+    using vec = __m512i;
+    using word = u64;
+    static constexpr std::size_t lanes = 8;
+    static constexpr u64 mask52 = (u64{1} << 52) - 1;
+
+    [[gnu::always_inline]] static vec set1(u64 x) {
+        return _mm512_set1_epi64(static_cast<long long>(x));
+    }
+    [[gnu::always_inline]] static vec load(const u64* p) { return _mm512_loadu_si512(p); }
+    [[gnu::always_inline]] static void store(u64* p, vec v) { _mm512_storeu_si512(p, v); }
+    [[gnu::always_inline]] static vec add(vec a, vec b) { return _mm512_add_epi64(a, b); }
+    [[gnu::always_inline]] static vec sub(vec a, vec b) { return _mm512_sub_epi64(a, b); }
+    [[gnu::always_inline]] static vec min(vec a, vec b) { return _mm512_min_epu64(a, b); }
+    // The Shoup products take 2^52 - p in place of p (see shoup).
+    [[gnu::always_inline]] static vec shoup_modulus(u64 p) { return set1((u64{1} << 52) - p); }
+
+    // x w mod m in [0, 2m) for x < 2^52, given w < m < 2^51, wq = floor(w 2^52 / m), negm =
+    // 2^52 - m.
+    [[gnu::always_inline]] static vec shoup(vec x, vec w, vec wq, vec negm) {
+        const vec zero = _mm512_setzero_si512();
+        const vec q = _mm512_madd52hi_epu64(zero, x, wq);
+        const vec t = _mm512_madd52lo_epu64(zero, x, w);
+        return _mm512_and_si512(_mm512_madd52lo_epu64(t, q, negm), set1(mask52));
+    }
+
+    // Montgomery square x^2 2^-52 mod p in (0, 2p) for x < 2p.
+    [[gnu::always_inline]] static vec square(vec x, vec pinv, vec p) {
+        const vec zero = _mm512_setzero_si512();
+        const vec lo = _mm512_madd52lo_epu64(zero, x, x), hi = _mm512_madd52hi_epu64(zero, x, x);
+        const vec m = _mm512_madd52lo_epu64(zero, lo, pinv);
+        return sub(add(hi, p), _mm512_madd52hi_epu64(zero, m, p));
+    }
+
+    // count consecutive 64-bit values repeated across the lanes.
+    [[gnu::always_inline]] static vec load_rep(const u64* p, std::size_t count) {
+        if (count == 8) return load(p);
+        if (count == 4)
+            return _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+        return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+
+    [[gnu::always_inline]] static void rotate(vec& a, vec& b) {
+        const vec lo = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+        const vec hi = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+        const vec l = _mm512_permutex2var_epi64(a, lo, b);
+        b = _mm512_permutex2var_epi64(a, hi, b);
+        a = l;
+    }
+    [[gnu::always_inline]] static void unrotate(vec& a, vec& b) {
+        const vec ev = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
+        const vec od = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
+        const vec l = _mm512_permutex2var_epi64(a, ev, b);
+        b = _mm512_permutex2var_epi64(a, od, b);
+        a = l;
+    }
+
+    // Lane mask of the first `count` (at most 8) lanes.
+    [[gnu::always_inline]] static __mmask8 first_lanes(std::size_t count) {
+        return static_cast<__mmask8>(count >= lanes ? 0xFF : (1u << count) - 1);
+    }
+    // Up to 8 values (zero beyond `count`) as 64-bit lanes.
+    [[gnu::always_inline]] static vec load_first(const u64* a, std::size_t count) {
+        return _mm512_maskz_loadu_epi64(first_lanes(count), a);
+    }
+    [[gnu::always_inline]] static vec load_first(const u32* a, std::size_t count) {
+        const auto m = static_cast<__mmask16>(count >= lanes ? 0xFF : (1u << count) - 1);
+        return _mm512_cvtepu32_epi64(_mm512_castsi512_si256(_mm512_maskz_loadu_epi32(m, a)));
+    }
+    // Stores the first `count` lanes (at most 8).
+    [[gnu::always_inline]] static void store_first(u64* out, std::size_t count, vec v) {
+        _mm512_mask_storeu_epi64(out, first_lanes(count), v);
+    }
+    [[gnu::always_inline]] static void store_first(u32* out, std::size_t count, vec v) {
+        _mm512_mask_cvtepi64_storeu_epi32(out, first_lanes(count), v);
+    }
+    // The high and low 32 bits of each lane.
+    [[gnu::always_inline]] static vec high32(vec v) { return _mm512_srli_epi64(v, 32); }
+    [[gnu::always_inline]] static vec low32(vec v) { return _mm512_and_si512(v, set1(0xFFFFFFFF)); }
+};
+static_assert(transform::Ops<Ops>);
+}  // namespace
+// NOLINTEND(misc-definitions-in-headers)
