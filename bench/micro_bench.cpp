@@ -52,7 +52,7 @@ bool skip_unsupported(benchmark::State& state, Kernel kernel) {
 void time_square(benchmark::State& state, Kernel kernel, std::uint64_t n, std::size_t r,
                  double hz) {
     if (skip_unsupported(state, kernel)) return;
-    transform::Squarer sq(n, kernel);
+    transform::Squarer sq(n, kernel, 0, r);  // the primes of a ring of this r
     auto run = [&](auto word) {
         using Word = decltype(word);
         const std::vector<Word> a = random_operand<Word>(r, n);

@@ -27,6 +27,7 @@
 #include "transform/choice.hpp"
 #include "transform/primes.hpp"
 #include "transform/registry.hpp"
+#include "transform/tables.hpp"
 
 #if defined(__linux__)
 #include <sys/resource.h>
@@ -147,18 +148,27 @@ Estimate estimate(std::uint64_t n, std::uint32_t r, std::optional<transform::Ker
     const u64 beyond = std::max(measuring + thread_ram, per_thread) - per_thread;
 
     // tables.cpp: per prime of each family that runs four tables (roots, inverse roots, and their
-    // Shoup quotients), each allocated whole for 2^20-point transforms and filled as far as the
-    // largest transform so far needs.
+    // Shoup quotients), each allocated whole for 2^20-point transforms, and once a longer one runs
+    // for 2^22 besides (the first arrays kept, and resident as far as they were filled); filled
+    // as far as the largest transform so far needs.
     const u64 tables30 = filled30 != 0 ? u64{transform::Primes30::max_count} * 4 : 0;
     const u64 tables50 = filled50 != 0 ? u64{transform::Primes50::max_count} * 4 : 0;
-    const u64 entries = transform::max_r;  // in every table
+    constexpr u64 first = transform::Tables<transform::Primes30>::first_capacity;
+    constexpr u64 full = transform::Tables<transform::Primes30>::full_capacity;
+    auto resident = [](u64 filled, u64 word) {
+        return whole_pages(filled * word) + (filled > first ? whole_pages(first * word) : 0);
+    };
+    // Each table is a block of its own, mapped whole with malloc's header.
+    auto mapped = [](u64 filled, u64 word) {
+        return whole_pages(first * word + 16) +
+               (filled > first ? whole_pages(full * word + 16) : 0);
+    };
 
     Estimate e{};
     e.per_thread = per_thread;
-    e.shared = tables30 * whole_pages(filled30 * 4) + tables50 * whole_pages(filled50 * 8) + beyond;
-    // Each table is a block of its own, mapped whole with malloc's header.
-    e.shared_address_space = tables30 * whole_pages(entries * 4 + 16) +
-                             tables50 * whole_pages(entries * 8 + 16) + beyond;
+    e.shared = tables30 * resident(filled30, 4) + tables50 * resident(filled50, 8) + beyond;
+    e.shared_address_space =
+        tables30 * mapped(filled30, 4) + tables50 * mapped(filled50, 8) + beyond;
     e.per_thread_address_space = e.per_thread + thread_stack() + thread_arena();
     return e;
 }

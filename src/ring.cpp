@@ -17,7 +17,7 @@ namespace ring {
 
 template <class Word>
 Power<Word>::Power(std::uint64_t n, std::uint32_t r, transform::Kernel kernel)
-    : n_(static_cast<Word>(n)), r_(r), p_(r), next_(r), squarer_(n, kernel) {}
+    : n_(static_cast<Word>(n)), r_(r), p_(r), next_(r), squarer_(n, kernel, 0, r) {}
 
 template <class Word>
 void Power<Word>::square() {

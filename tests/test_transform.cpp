@@ -86,13 +86,23 @@ void check(Kernel kernel, std::size_t crossover, std::uint64_t n, std::size_t le
 
 const std::uint32_t moduli[] = {2147483647, 2147483629, 2, 3, 5, 97, 65536};
 
-// Moduli from 2^31 up, one or more for each number of primes: three up to 2^35, four up to 2^50,
-// five above; the extremes of 32 and 64 bits, and small and even ones through the 64-bit path.
+// Moduli from 2^31 up, on both sides of each change in the number of primes (at the largest r:
+// 30-bit primes three up to 2^34, four up to 2^49, five above; 50-bit ones two up to 2^39) and
+// in how the 50-bit lift reduces (2^50) and loads (2^51); the extremes of 32, 63 and 64 bits,
+// and small and even ones through the 64-bit path.
 const std::uint64_t wide_moduli[] = {2147483659u,
                                      4294967291u,
+                                     (std::uint64_t{1} << 34) + 1,
                                      34359738337u,
+                                     (std::uint64_t{1} << 39) - 1,
+                                     (std::uint64_t{1} << 39) + 1,
+                                     (std::uint64_t{1} << 49) + 1,
                                      1125899906842597u,
+                                     (std::uint64_t{1} << 50) + 1,
+                                     (std::uint64_t{1} << 51) - 1,
+                                     (std::uint64_t{1} << 51) + 1,
                                      9223372036854775783u,
+                                     (std::uint64_t{1} << 63) + 1,
                                      18446744073709551557u,
                                      18446744073709551615u,
                                      97,
@@ -239,6 +249,9 @@ TEST_P(SquarerTest, LargeSizesMatchSampledCoefficients) {
                           {30774, 61547},
                           {30773, 61547},
                           {transform::max_r, transform::max_r},
+                          // 2^21 + 9 coefficients wrapped around 2^21 points, past the first
+                          // allocation of the root tables
+                          {(std::size_t{1} << 20) + 5, (std::size_t{1} << 20) + 5},
                           {40000, 70001}}) {
         check<std::uint32_t>(GetParam(), 0, 2147483647, len, r, Fill::random, 50, rng);
         check<std::uint32_t>(GetParam(), 0, 2147483629, len, r, Fill::max, 50, rng);
@@ -321,4 +334,10 @@ TEST(Squarer, RefusesWhatItCannotSquare) {
     Squarer wide(4294967291u);
     std::vector<std::uint64_t> b(transform::max_r + 1, 1);
     EXPECT_THROW(wide.square(b.data(), b.size(), b.size(), b.data()), std::invalid_argument);
+    // r beyond what the squarer was made for, or made for an r out of range
+    Squarer short_r(4294967291u, transform::best_kernel(), 0, 1000);
+    EXPECT_THROW(short_r.square(b.data(), 1000, 1001, b.data()), std::invalid_argument);
+    for (std::size_t r : {std::size_t{0}, transform::max_r + 1})
+        EXPECT_THROW(Squarer(4294967291u, transform::best_kernel(), 0, r), std::invalid_argument)
+            << r;
 }

@@ -68,7 +68,8 @@ Kernel fastest(std::uint64_t n, std::size_t r, const std::vector<Kernel>& kernel
     std::vector<Word> a(r), out(r);
     for (Word& c : a) c = static_cast<Word>(random() % n);
     std::vector<std::unique_ptr<Squarer>> squarers;
-    for (const Kernel k : kernels) squarers.push_back(std::make_unique<Squarer>(n, k));
+    squarers.reserve(kernels.size());
+    for (const Kernel k : kernels) squarers.push_back(std::make_unique<Squarer>(n, k, 0, r));
     std::vector<std::chrono::nanoseconds> best(kernels.size(), std::chrono::nanoseconds::max());
     for (unsigned round = 0; round <= timed_rounds; ++round) {
         for (std::size_t i = 0; i < kernels.size(); ++i) {

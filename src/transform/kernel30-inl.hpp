@@ -19,8 +19,9 @@ namespace {
 using Family = Primes30;
 
 Prime prime_of(const PrimeTables<Family>& t) {
-    return Prime(t.p, t.pinv, t.w.get(), t.wq.get(), t.iw.get(), t.iwq.get(), t.pow2.data(),
-                 t.pow2q.data());
+    const auto& roots = *t.roots.load(std::memory_order_acquire);
+    return Prime(t.p, t.pinv, roots.w.get(), roots.wq.get(), roots.iw.get(), roots.iwq.get(),
+                 t.pow2.data(), t.pow2q.data());
 }
 
 // A Shoup multiplier broadcast to all lanes.

@@ -3,12 +3,13 @@
 // 64-bit lanes hold 52-bit residues, included inside that kernel's namespace and between its
 // target push and pop, after the Ops it is built on.
 //
-// The square runs modulo two primes (n < 2^40) or three. Since 4p < 2^52 the operand's residues
-// below n need no reduction up to n = 2^51; above, a 64-bit value hi 2^32 + lo is taken as
-// (hi (2^32 mod p) mod 2p) + lo < 2p + 2^32 < 4p. The lift folds index i + r onto i while the
-// values are residues (sums below 4p < 2^52), runs Garner's algorithm in the vector lanes and
-// reduces modulo n there with 52-bit Shoup products when n < 2^50; for larger n the last step is
-// done per coefficient (ModN::combine). The 1/N and R factors are folded into the Garner constants.
+// The square runs modulo two primes (n < 2^40 for r up to 2^19) or three. Since 4p < 2^52 the
+// operand's residues below n need no reduction up to n = 2^51; above, a 64-bit value hi 2^32 + lo
+// is taken as (hi (2^32 mod p) mod 2p) + lo < 2p + 2^32 < 4p. The lift folds index i + r onto i
+// while the values are residues (sums below 4p < 2^52), runs Garner's algorithm in the vector lanes
+// and reduces modulo n there with 52-bit Shoup products when n < 2^50; for larger n the last step
+// is done per coefficient (ModN::combine). The 1/N and R factors are folded into the Garner
+// constants.
 
 #include "levels-inl.hpp"
 
@@ -22,8 +23,9 @@ using Family = Primes50;
 static_assert(!fill_copies_upper(levels_min_size));
 
 Prime prime_of(const PrimeTables<Family>& t) {
-    return Prime(t.p, t.pinv, t.w.get(), t.wq.get(), t.iw.get(), t.iwq.get(), t.pow2.data(),
-                 t.pow2q.data());
+    const auto& roots = *t.roots.load(std::memory_order_acquire);
+    return Prime(t.p, t.pinv, roots.w.get(), roots.wq.get(), roots.iw.get(), roots.iwq.get(),
+                 t.pow2.data(), t.pow2q.data());
 }
 
 // A Shoup multiplier with its modulus, broadcast to all lanes.

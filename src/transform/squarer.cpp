@@ -36,7 +36,7 @@ template <class F>
 std::size_t family_buffer_bytes(std::uint64_t n, std::size_t r, Kernel k) {
     // The buffers grow to the largest square seen. Operands shorter than r either need a
     // transform no longer than r's or wrap less around the same one.
-    return storage_words<F>(F::count(n), plan_for(r, min_log(k))) * sizeof(typename F::word);
+    return storage_words<F>(F::count(n, r), plan_for(r, min_log(k))) * sizeof(typename F::word);
 }
 
 }  // namespace
@@ -60,8 +60,8 @@ namespace {
 template <class F>
 class FamilyEngine final : public Engine {
   public:
-    FamilyEngine(std::uint64_t n, Kernel k)
-        : mod_(n), kernel_(k), primes_(F::count(n)), min_log_(min_log(k)) {
+    FamilyEngine(std::uint64_t n, Kernel k, std::size_t largest_r)
+        : mod_(n), kernel_(k), primes_(F::count(n, largest_r)), min_log_(min_log(k)) {
         tables<F>();  // the constants now; the root tables grow with the transforms asked for
     }
 
@@ -119,13 +119,14 @@ class FamilyEngine final : public Engine {
     std::vector<word> storage_;  // the transform buffers, 64-byte aligned inside
 };
 
-std::unique_ptr<Engine> make_engine(std::uint64_t n, Kernel k) {
-    if (target(k).family == Family::primes50) return std::make_unique<FamilyEngine<Primes50>>(n, k);
-    return std::make_unique<FamilyEngine<Primes30>>(n, k);
+std::unique_ptr<Engine> make_engine(std::uint64_t n, Kernel k, std::size_t largest_r) {
+    if (target(k).family == Family::primes50)
+        return std::make_unique<FamilyEngine<Primes50>>(n, k, largest_r);
+    return std::make_unique<FamilyEngine<Primes30>>(n, k, largest_r);
 }
 
-void check_lengths(std::size_t len, std::size_t r) {
-    if (len < 1 || len > r || r > max_r)
+void check_lengths(std::size_t len, std::size_t r, std::size_t largest_r) {
+    if (len < 1 || len > r || r > largest_r)
         throw std::invalid_argument("Squarer: length out of range");
 }
 
@@ -144,15 +145,17 @@ std::size_t default_crossover(Kernel k) {
     return k == Kernel::portable ? 200 : 28;
 }
 
-Squarer::Squarer(std::uint64_t n, Kernel k, std::size_t crossover)
+Squarer::Squarer(std::uint64_t n, Kernel k, std::size_t crossover, std::size_t largest_r)
     : n_(n),
       mu_(n < 2 ? 0 : ~u64{0} / n),
       two64_(n < 2 ? 0 : (~u64{0} % n + 1) % n),
-      crossover_(std::max<std::size_t>(crossover ? crossover : default_crossover(k), 2)) {
+      crossover_(std::max<std::size_t>(crossover ? crossover : default_crossover(k), 2)),
+      largest_r_(largest_r) {
     if (n < 2) throw std::invalid_argument("Squarer: modulus below 2");
+    if (largest_r < 1 || largest_r > max_r) throw std::invalid_argument("Squarer: r out of range");
     if (!kernel_supported(k))
         throw std::invalid_argument("Squarer: kernel not supported by this CPU");
-    engine_ = make_engine(n, k);
+    engine_ = make_engine(n, k, largest_r);
 }
 
 Squarer::~Squarer() = default;
@@ -174,7 +177,7 @@ std::size_t Squarer::square(const std::uint32_t* a, std::size_t len, std::size_t
                             std::uint32_t* out) {
     if (n_ >= Primes30::lane_limit)
         throw std::invalid_argument("Squarer: 32-bit operands need a modulus below 2^31");
-    check_lengths(len, r);
+    check_lengths(len, r, largest_r_);
     if (len >= crossover_) return engine_->square(a, len, r, out, last_points_);
     last_points_ = 0;
     // Schoolbook: each coefficient as a 128-bit sum of products below 2^62, reduced by Barrett's
@@ -202,7 +205,7 @@ std::size_t Squarer::square(const std::uint32_t* a, std::size_t len, std::size_t
 
 std::size_t Squarer::square(const std::uint64_t* a, std::size_t len, std::size_t r,
                             std::uint64_t* out) {
-    check_lengths(len, r);
+    check_lengths(len, r, largest_r_);
     if (len >= crossover_) return engine_->square(a, len, r, out, last_points_);
     last_points_ = 0;
     // Schoolbook, every product reduced at once: two products below n^2 may overflow 128 bits.

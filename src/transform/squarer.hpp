@@ -33,14 +33,16 @@ class Squarer {
   public:
     // 2 <= n < 2^64. k must be supported by the CPU; tests and benchmarks pick the kernel and the
     // schoolbook crossover (len < crossover squares by schoolbook; 0 = default_crossover(k)) to
-    // exercise each path. Throws std::invalid_argument otherwise.
-    explicit Squarer(std::uint64_t n, Kernel k = best_kernel(), std::size_t crossover = 0);
+    // exercise each path. Squares take r up to largest_r <= max_r: the fewer, the fewer primes
+    // (primes.hpp). Throws std::invalid_argument otherwise.
+    explicit Squarer(std::uint64_t n, Kernel k = best_kernel(), std::size_t crossover = 0,
+                     std::size_t largest_r = max_r);
     ~Squarer();
     Squarer(const Squarer&) = delete;
     Squarer& operator=(const Squarer&) = delete;
 
     // out[i] = coefficient i of a^2 mod (x^r - 1), reduced mod n, for i < min(2 len - 1, r);
-    // returns that count. a holds len coefficients in [0, n); 1 <= len <= r <= max_r.
+    // returns that count. a holds len coefficients in [0, n); 1 <= len <= r <= largest_r.
     // out must have room for min(2 len - 1, r) values and may be the same array as a.
     // The 32-bit form needs n < 2^31.
     std::size_t square(const std::uint32_t* a, std::size_t len, std::size_t r, std::uint32_t* out);
@@ -62,6 +64,7 @@ class Squarer {
     std::uint64_t mu_, two64_;        // floor((2^64 - 1) / n) and 2^64 mod n, for the schoolbook
     std::unique_ptr<Engine> engine_;  // the transforms, over the primes of the kernel's family
     std::size_t crossover_;
+    std::size_t largest_r_;
     std::size_t last_points_ = 0;
     std::vector<std::uint64_t> linear_;  // schoolbook result before folding
 };

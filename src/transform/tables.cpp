@@ -1,8 +1,8 @@
 // The root tables and lift constants of both prime families, built once per process each.
 //
 // Block b has the root z^brv(b); a block whose top bit is j - 1 has the root of the block without
-// that bit times z^(2^(19 - j)), so each new entry costs one Shoup product, and its quotient one
-// more product by p^-1 mod 2^64.
+// that bit times z^(2^(max_log - 1 - j)), so each new entry costs one Shoup product, and its
+// quotient one more product by p^-1 mod 2^64.
 #include "tables.hpp"
 
 #include <algorithm>
@@ -16,18 +16,17 @@ namespace {
 using modular::mul_mod;
 using modular::pow_mod;
 
-constexpr std::size_t root_count = std::size_t{1} << (max_log - 1);
-
 template <class F>
-void grow_roots(PrimeTables<F>& pt, std::size_t from, std::size_t to) {
+void grow_roots(const PrimeTables<F>& pt, typename PrimeTables<F>::Roots& t, std::size_t from,
+                std::size_t to) {
     for (std::size_t b = std::max<std::size_t>(from, 1); b < to; ++b) {  // block 0's root is 1
         const auto j = static_cast<unsigned>(std::bit_width(b));
         const std::size_t rest = b - (std::size_t{1} << (j - 1));
-        const u64 w = pt.step[j](pt.w[rest]), iw = pt.istep[j](pt.iw[rest]);
-        pt.w[b] = static_cast<typename F::word>(w);
-        pt.wq[b] = pt.quotient(w);
-        pt.iw[b] = static_cast<typename F::word>(iw);
-        pt.iwq[b] = pt.quotient(iw);
+        const u64 w = pt.step[j](t.w[rest]), iw = pt.istep[j](t.iw[rest]);
+        t.w[b] = static_cast<typename F::word>(w);
+        t.wq[b] = pt.quotient(w);
+        t.iw[b] = static_cast<typename F::word>(iw);
+        t.iwq[b] = pt.quotient(iw);
     }
 }
 
@@ -66,12 +65,8 @@ Tables<F>::Tables() {
             pt.step[j] = modular::Shoup64(pow_mod(z, u64{1} << (max_log - 1 - j), p), p);
             pt.istep[j] = modular::Shoup64(pow_mod(zi, u64{1} << (max_log - 1 - j), p), p);
         }
-        // Left uninitialised: ensure_roots writes each entry before any transform reads it.
-        for (auto* t : {&pt.w, &pt.wq, &pt.iw, &pt.iwq})
-            *t = std::make_unique_for_overwrite<word[]>(root_count);
-        pt.w[0] = pt.iw[0] = 1;
-        pt.wq[0] = pt.iwq[0] = pt.quotient(1);
     }
+    allocate(first_capacity, 0);
     const u64 p0 = F::primes[0], p1 = F::primes[1], p2 = F::primes[2];
     const u64 p0i1 = pow_mod(p0, p1 - 2, p1), p1i2 = pow_mod(p1, p2 - 2, p2);
     const u64 p01i2 = pow_mod(mul_mod(p0, p1, p2), p2 - 2, p2);
@@ -99,20 +94,50 @@ Tables<F>::Tables() {
 }
 
 template <class F>
+void Tables<F>::allocate(std::size_t capacity, std::size_t filled) {
+    using word = typename F::word;
+    for (PrimeTables<F>& pt : prime) {
+        auto t = std::make_unique<typename PrimeTables<F>::Roots>();
+        // Left uninitialised past the entries in use: ensure_roots writes each entry before any
+        // transform reads it.
+        for (auto* a : {&t->w, &t->wq, &t->iw, &t->iwq})
+            *a = std::make_unique_for_overwrite<word[]>(capacity);
+        if (const auto* old = pt.roots.load(std::memory_order_relaxed); old != nullptr) {
+            std::copy_n(old->w.get(), filled, t->w.get());
+            std::copy_n(old->wq.get(), filled, t->wq.get());
+            std::copy_n(old->iw.get(), filled, t->iw.get());
+            std::copy_n(old->iwq.get(), filled, t->iwq.get());
+        } else {
+            t->w[0] = t->iw[0] = 1;
+            t->wq[0] = t->iwq[0] = pt.quotient(1);
+        }
+        pt.roots.store(t.get(), std::memory_order_release);
+        kept_.push_back(std::move(t));
+    }
+    capacity_ = capacity;
+}
+
+template <class F>
 void Tables<F>::ensure_roots(unsigned log_size) {
     const std::size_t need = std::size_t{1} << (log_size - 1);
     if (roots_.load(std::memory_order_acquire) >= need) return;
     const std::lock_guard lock(grow_);
     const std::size_t have = roots_.load(std::memory_order_relaxed);
     if (have >= need) return;
-    for (PrimeTables<F>& pt : prime) grow_roots(pt, have, need);
+    if (need > capacity_) allocate(full_capacity, have);
+    // Filled in the arrays just published, which no transform reads past `have` until roots_
+    // says so.
+    for (PrimeTables<F>& pt : prime) {
+        grow_roots(pt, *pt.roots.load(), have, need);
+    }
 #if defined(AKS_CHECKS)
     // Every new entry against a direct power of z.
     for (const PrimeTables<F>& pt : prime) {
+        const auto& t = *pt.roots.load();
         for (std::size_t b = have; b < need; ++b) {
             const u64 w = pow_mod(pt.z, reverse_bits(b, max_log - 1), pt.p);
-            AKS_ASSERT(pt.w[b] == w && mul_mod(pt.iw[b], w, pt.p) == 1);
-            AKS_ASSERT(pt.wq[b] == static_cast<u64>((u128{w} << F::shoup_bits) / pt.p));
+            AKS_ASSERT(t.w[b] == w && mul_mod(t.iw[b], w, pt.p) == 1);
+            AKS_ASSERT(t.wq[b] == static_cast<u64>((u128{w} << F::shoup_bits) / pt.p));
         }
     }
 #endif

@@ -3,9 +3,12 @@
 // constants of the Chinese remainder lift; and the constants of a modulus n.
 //
 // The transform factors x^N - 1 as a tree of x^2h - c^2 = (x^h - c)(x^h + c); the root of block b
-// at every level is z^brv(b), z of order 2^20 and brv reversing 19 bits, so one table serves every
+// at every level is z^brv(b), z of order 2^22 and brv reversing 21 bits, so one table serves every
 // size: a transform of 2^k points reads only the first 2^(k-1) entries. The tables grow with the
-// largest transform asked for, so a run of short transforms never builds the long ones.
+// largest transform asked for, so a run of short transforms never builds the long ones. They are
+// allocated for transforms of up to 2^20 points (every r below 2^19, so every n below 2^64) and
+// move to arrays for 2^22 only when a longer transform is asked for; the arrays they leave stay
+// allocated, for a transform on another thread may still be reading them.
 #pragma once
 
 #include <array>
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "modular.hpp"
 #include "primes.hpp"
@@ -44,11 +48,14 @@ struct PrimeTables {
     word p, pinv;    // pinv = p^-1 mod 2^r_bits
     Shoup<F> two32;  // 2^32 mod p, to reduce 64-bit operands from their 32-bit halves
     // Forward and inverse block roots c and floor(c 2^shoup_bits / p), filled as far as the
-    // largest transform so far needs them (Tables::ensure_roots).
-    std::unique_ptr<word[]> w, wq, iw, iwq;
+    // largest transform so far needs them (Tables::ensure_roots), which also publishes them here.
+    struct Roots {
+        std::unique_ptr<word[]> w, wq, iw, iwq;
+    };
+    std::atomic<Roots*> roots{nullptr};
     std::array<word, max_log + 1> pow2, pow2q;          // 2^j mod p and its Shoup quotient
-    u64 z;                                              // of order 2^20
-    std::array<modular::Shoup64, max_log> step, istep;  // z^(2^(19 - j)) and its inverse
+    u64 z;                                              // of order 2^max_log
+    std::array<modular::Shoup64, max_log> step, istep;  // z^(2^(max_log - 1 - j)) and its inverse
     modular::Shoup64 two_shoup;                         // w -> w 2^shoup_bits mod p
     u64 pinv64;                                         // p^-1 mod 2^64
 
@@ -80,8 +87,18 @@ class Tables {
     // Makes the block roots of transforms up to 2^log_size available; safe from any thread.
     void ensure_roots(unsigned log_size);
 
+    // Entries allocated in each root table at first, and once a transform of more than 2^20
+    // points has been asked for.
+    static constexpr std::size_t first_capacity = std::size_t{1} << 19;
+    static constexpr std::size_t full_capacity = std::size_t{1} << (max_log - 1);
+
   private:
+    // Arrays for `capacity` entries per prime, holding the first `filled` of those in use.
+    void allocate(std::size_t capacity, std::size_t filled);
+
     std::atomic<std::size_t> roots_{1};  // entries filled in every root table
+    std::size_t capacity_ = 0;           // entries allocated in every root table
+    std::vector<std::unique_ptr<typename PrimeTables<F>::Roots>> kept_;  // every one allocated
     std::mutex grow_;
 };
 
