@@ -3,14 +3,14 @@
 // A worker's memory is its ring::Power (two buffers of r words) and its transform::Squarer: the
 // transform buffers, one per prime, as the transform plan of the 2r - 1 coefficients of a linear
 // square sizes them (transform/plan.hpp), and the schoolbook's short result. The buffers grow as
-// the power's length does, and the blocks they outgrow may stay resident: glibc raises its mmap
-// threshold to the largest block freed, so from the second search of a process on the smaller
-// blocks come from the thread's malloc arena, which keeps the pages of the holes they leave. A
-// worker may so hold up to twice its last buffer. The root tables of each prime family are shared:
-// allocated whole for the largest transform, filled (and so resident) only as far as the largest
-// transform asked for. Where the kernel is measured (transform::kernel_for), every candidate's
-// tables are filled, the largest of their workers is counted, and so is what the measuring thread
-// holds for a moment: a squarer per candidate.
+// the power's length does, each new one allocated after the old one is freed: glibc raises its
+// mmap threshold to the largest block freed, so from the second search of a process on the
+// buffers come from the thread's malloc arena, where a new buffer allocated beside a live old one
+// would leave the old one's pages behind as a resident hole. The root tables of each prime family
+// are shared: allocated whole for the largest transform, filled (and so resident) only as far as
+// the largest transform asked for. Where the kernel is measured (transform::kernel_for), every
+// candidate's tables are filled, the largest of their workers is counted, and so is what the
+// measuring thread holds for a moment: a squarer per candidate.
 //
 // The headroom in RAM is the least of MemAvailable and, for the process's cgroup and each cgroup
 // above it, the limit less the use; file pages the kernel may drop (inactive_file) do not count as
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "transform/choice.hpp"
+#include "transform/plan.hpp"
 #include "transform/primes.hpp"
 #include "transform/registry.hpp"
 #include "transform/tables.hpp"
@@ -56,12 +57,10 @@ u64 whole_pages(u64 bytes) {
     return (bytes + page - 1) / page * page;
 }
 
-// The transform length for squares of up to r coefficients: the smallest power of two, at least
-// 2^min_log, that holds the 2r - 1 coefficients of the linear square.
+// The longest transform of squares of up to r coefficients: the first of the plan of r's, which
+// shorter squares do not exceed (transform/plan.hpp).
 u64 transform_size(std::uint32_t r, unsigned min_log) {
-    u64 size = u64{1} << min_log;
-    while (size < 2 * u64{r} - 1) size *= 2;
-    return size;
+    return transform::plan_for(r, min_log).size(0);
 }
 
 // The reservation of a thread's stack as pthread_create makes it by default: glibc takes the
@@ -111,10 +110,9 @@ u64 worker_ram(std::uint64_t n, std::uint32_t r, transform::Kernel kernel) {
     const u64 school = 2 * (2 * school_len - 1) * 8;
     // The transform buffers, as the squarer sizes them.
     const u64 buffer = transform::buffer_bytes(n, r, kernel);
-    // The buffer grows to exactly the size asked for, the old one (smaller) live while it moves;
-    // the blocks it outgrew, a half, a quarter, ... of the last, add up to less than it as holes
-    // of the malloc arena that stay resident.
-    const u64 transform_peak = buffer == 0 ? 0 : 2 * (buffer + 64);
+    // The buffer grows to exactly the size asked for, the old one freed first, so that the new
+    // one takes the old one's place in the thread's arena instead of leaving it as a hole.
+    const u64 transform_peak = buffer == 0 ? 0 : buffer + 64;
     return ring + school + transform_peak + thread_ram;
 }
 

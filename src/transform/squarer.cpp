@@ -85,7 +85,10 @@ class FamilyEngine final : public Engine {
         points = plan_points(primes_, plan);
         const std::size_t words = storage_words<F>(primes_, plan);
         if (storage_.size() < words) {
-            // Exactly: a vector's own growth would double a buffer that grew by a few values.
+            // The old buffer freed first, its values being of no use, so that the new one may
+            // take its place rather than leave it as a hole; and exactly, since a vector's own
+            // growth would double a buffer that grew by a few values.
+            std::vector<word>().swap(storage_);
             storage_.reserve(words);
             storage_.resize(words);
         }
