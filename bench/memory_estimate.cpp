@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     std::uint64_t n = 0, degree = 0;
     if (argc < 2 || argc > 4 || !read_number(argv[1], n) || n < 2 ||
         (argc >= 3 && (!read_number(argv[2], degree) || degree < 1 || degree > transform::max_r))) {
-        std::cerr << "usage: memory_estimate N [R [portable|avx2|avx512|ifma]]\n";
+        std::cerr << "usage: memory_estimate N [R [portable|scalar64|avx2|avx512|ifma]]\n";
         return 2;
     }
     std::optional<transform::Kernel> kernel;

@@ -30,7 +30,7 @@ namespace throughput {
 // four vector instructions, of which at most two vector multiplies, at every width. Intel's
 // AVX-512 cores (measured on a Xeon of the Sapphire Rapids line): 512-bit instructions on two
 // ports, narrower ones on three, two multiplies, and the 32-bit lane product vpmulld as two
-// micro-ops.
+// micro-ops. For the scalar kernel, the integer pipes.
 struct Rates {
     double vector;    // vector micro-ops per cycle
     double multiply;  // vector multiply micro-ops per cycle
@@ -56,6 +56,10 @@ constexpr Butterfly butterfly(transform::Kernel k) {
             // the shuffles around them, a compare-and-blend minimum and the register copies of
             // two-operand code.
             return {37, 6, 0, 4};
+        case transform::Kernel::scalar64:
+            // One 64-bit residue: the Shoup product's full and two low products, the 128-bit
+            // shift, the five adds, subtractions and minimums (a compare and a move each).
+            return {12, 3, 0, 1};
         case transform::Kernel::avx2:
             // Shoup: two vpmuludq (even and odd lanes), three shifts, a blend, two vpmulld, a sub.
             return {14, 4, 2, 8};
@@ -71,6 +75,9 @@ constexpr Butterfly butterfly(transform::Kernel k) {
 
 // The rates of this CPU for kernel k's vector width.
 inline Rates rates(transform::Kernel k) {
+    // Scalar code: four integer operations per cycle on the cores of both vendors, of which one
+    // 64-bit product.
+    if (k == transform::Kernel::scalar64) return {4, 1, 1};
 #if defined(__x86_64__)
     __builtin_cpu_init();
     if (!__builtin_cpu_is("amd")) {

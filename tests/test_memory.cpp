@@ -130,8 +130,9 @@ TEST(MemoryEstimate, PerThreadBoundsTheHeapOfOneWorkerClosely) {
         one_congruence(3, 1, kernel);  // the tables, built once and not counted below
         for (const Case& c : cases) {
             // The longest transforms take a second or more: only for the kernel the program runs,
-            // and not for the portable one (several seconds, minutes under an emulator).
-            if (c.r > 110000 && (kernel != transform::best_kernel() || kernel == Kernel::portable))
+            // and not for the baseline ones (several seconds, minutes under an emulator).
+            if (c.r > 110000 && (kernel != transform::best_kernel() || kernel == Kernel::portable ||
+                                 kernel == Kernel::scalar64))
                 continue;
             SCOPED_TRACE(testing::Message()
                          << transform::kernel_name(kernel) << " n=" << c.n << " r=" << c.r);

@@ -26,6 +26,8 @@
 #include <random>
 #include <utility>
 
+#include "registry.hpp"
+
 #if defined(__linux__)
 #include <time.h>
 #endif
@@ -100,10 +102,13 @@ Choices& choices() {
 
 std::vector<Kernel> candidates(std::size_t r) {
     if (r < measured_from) return {best_kernel()};
+    // The vector kernels the CPU runs, or, where it runs none, the baseline ones.
     std::vector<Kernel> out;
-    for (const Kernel k : all_kernels)
-        if (k != Kernel::portable && kernel_supported(k)) out.push_back(k);
-    if (out.empty()) out.push_back(Kernel::portable);
+    for (const bool baseline : {false, true}) {
+        for (const Kernel k : all_kernels)
+            if (target(k).baseline == baseline && kernel_supported(k)) out.push_back(k);
+        if (!out.empty()) break;
+    }
     return out;
 }
 

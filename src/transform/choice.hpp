@@ -21,9 +21,9 @@ namespace transform {
 // use them, where the choice could save little.
 inline constexpr std::size_t measured_from = std::size_t{1} << 12;
 
-// The kernels set against each other for polynomials of r coefficients: every one this CPU
-// supports but the portable one, which is never faster than a vector kernel; best_kernel() alone
-// below measured_from.
+// The kernels set against each other for polynomials of r coefficients: every vector kernel this
+// CPU supports, or the baseline ones (portable, scalar64) where it supports none, since those are
+// never faster than a vector kernel; best_kernel() alone below measured_from.
 std::vector<Kernel> candidates(std::size_t r);
 
 // The kernel for squares of up to r coefficients mod n. Measured on the first call for each class

@@ -18,9 +18,11 @@ namespace {
 
 using Family = Primes50;
 
-// The leaves need 2^6 points, where the level h = size / 4 already runs before them: never a copy
-// of the lower half for the fill to make.
-static_assert(!fill_copies_upper(levels_min_size));
+// The shortest transform this kernel runs: one in which the level h = size / 4 already runs before
+// the leaves, so the fill never has to copy the lower half up itself (2^6 points with eight lanes,
+// 2^3 with one).
+constexpr std::size_t kernel_min_size = std::max(levels_min_size, 8 * lanes);
+static_assert(!fill_copies_upper(kernel_min_size));
 
 Prime prime_of(const PrimeTables<Family>& t) {
     const auto& roots = *t.roots.load(std::memory_order_acquire);
@@ -125,7 +127,7 @@ void run(const Job<Family>& job, const T* a, T* out) {
 }  // namespace
 
 std::size_t min_size() {
-    return levels_min_size;
+    return kernel_min_size;
 }
 
 void run(const Job<Family>& job) {

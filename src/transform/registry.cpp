@@ -15,6 +15,10 @@ namespace portable_kernel {
 std::size_t min_size();
 void run(const Job<Primes30>& job);
 }  // namespace portable_kernel
+namespace scalar64_kernel {
+std::size_t min_size();
+void run(const Job<Primes50>& job);
+}  // namespace scalar64_kernel
 namespace avx2_kernel {
 std::size_t min_size();
 void run(const Job<Primes30>& job);
@@ -55,13 +59,15 @@ bool has_avx512ifma() {
 #endif
 
 constexpr Target targets[] = {
-    {Kernel::portable, "portable", Family::primes30, always, portable_kernel::min_size,
+    {Kernel::portable, "portable", Family::primes30, true, always, portable_kernel::min_size,
      portable_kernel::run, nullptr},
-    {Kernel::avx2, "avx2", Family::primes30, AKS_X86(has_avx2), AKS_X86(avx2_kernel::min_size),
-     AKS_X86(avx2_kernel::run), nullptr},
-    {Kernel::avx512, "avx512", Family::primes30, AKS_X86(has_avx512f),
+    {Kernel::scalar64, "scalar64", Family::primes50, true, always, scalar64_kernel::min_size,
+     nullptr, scalar64_kernel::run},
+    {Kernel::avx2, "avx2", Family::primes30, false, AKS_X86(has_avx2),
+     AKS_X86(avx2_kernel::min_size), AKS_X86(avx2_kernel::run), nullptr},
+    {Kernel::avx512, "avx512", Family::primes30, false, AKS_X86(has_avx512f),
      AKS_X86(avx512_kernel::min_size), AKS_X86(avx512_kernel::run), nullptr},
-    {Kernel::ifma, "ifma", Family::primes50, AKS_X86(has_avx512ifma),
+    {Kernel::ifma, "ifma", Family::primes50, false, AKS_X86(has_avx512ifma),
      AKS_X86(ifma_kernel::min_size), nullptr, AKS_X86(ifma_kernel::run)},
 };
 #undef AKS_X86
@@ -116,17 +122,23 @@ Kernel best_kernel() {
     // Where the 32-bit lane product (vpmulld) is a single cheap micro-op, as on AMD's cores, three
     // 30-bit primes in sixteen lanes beat two or three 50-bit ones in eight (measured on an AMD
     // EPYC that has both); on Intel's cores it is two micro-ops with ten cycles' latency, and
-    // IFMA's 52-bit products, one micro-op each, come first. Otherwise the widest supported.
+    // IFMA's 52-bit products, one micro-op each, come first. Otherwise the widest supported. Of the
+    // baseline kernels, on x86-64 the scalar 64-bit products beat SSE2's lanes, which lack a
+    // 32-bit lane product (measured on an Intel Xeon at every size); NEON has one, and elsewhere
+    // the portable kernel comes first.
     static const Kernel best = [] {
 #if defined(__x86_64__)
         const bool cheap_32_bit_products = __builtin_cpu_is("amd");
+        const bool scalar_first = true;
 #else
         const bool cheap_32_bit_products = true;
+        const bool scalar_first = false;
 #endif
         for (std::size_t i = std::size(targets); i-- > 0;) {
             const Target& t = targets[i];
-            if (kernel_supported(t.kernel) &&
-                !(t.family == Family::primes50 && cheap_32_bit_products))
+            if (!kernel_supported(t.kernel)) continue;
+            if (t.baseline ? t.kernel == Kernel::scalar64 && scalar_first
+                           : !(t.family == Family::primes50 && cheap_32_bit_products))
                 return t.kernel;
         }
         return Kernel::portable;

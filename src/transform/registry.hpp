@@ -16,6 +16,7 @@ struct Target {
     Kernel kernel;
     const char* name;
     Family family;
+    bool baseline;  // plain C++ that every CPU runs; measured only where no other kernel runs
     // The rest is null where the kernel is not built (the x86 kernels on other CPUs).
     bool (*supported)();        // whether this CPU runs it
     std::size_t (*min_size)();  // smallest transform it runs

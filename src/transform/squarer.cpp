@@ -144,8 +144,10 @@ std::size_t buffer_bytes(std::uint64_t n, std::size_t r, Kernel k) {
 std::size_t default_crossover(Kernel k) {
     // Measured with BM_ShortSquare (n = 2^31 - 1): the AVX2 and AVX-512 transforms beat schoolbook
     // from about 28 coefficients (2^6-point transforms), the portable one (SSE2) from about 200
-    // (2^9 points: 20 us against schoolbook's 8 us at 128 coefficients and 31 us at 256).
-    return k == Kernel::portable ? 200 : 28;
+    // (2^9 points: 20 us against schoolbook's 8 us at 128 coefficients and 31 us at 256), the
+    // scalar 64-bit one from about 160 (7.1 us against 5.8 us at 128, 15 us against 19 us at 256).
+    if (k == Kernel::portable) return 200;
+    return k == Kernel::scalar64 ? 160 : 28;
 }
 
 Squarer::Squarer(std::uint64_t n, Kernel k, std::size_t crossover, std::size_t largest_r)
