@@ -13,13 +13,15 @@
     # The program: a C++20 compiler and CMake (plus make or ninja-build, see below).
     AKS_BUILD_PACKAGES=(g++ cmake)
     # The tests (GoogleTest), the benchmarks (Google Benchmark; NTL and GMP for the yardstick
-    # bench/ntl_congruence), and OpenMPI for aks_mpi and its tests under mpiexec.
+    # bench/ntl_congruence), OpenMPI for aks_mpi and its tests under mpiexec, and help2man for the
+    # manual page.
     AKS_TEST_PACKAGES=(libgtest-dev libbenchmark-dev libntl-dev libgmp-dev
-        libopenmpi-dev openmpi-bin)
+        libopenmpi-dev openmpi-bin help2man)
     # CI only: clang and libFuzzer, clang-tidy, the Windows and aarch64 cross compilers, wine and
-    # qemu-user to run their output, and git for the run in a fresh clone.
+    # qemu-user to run their output, git for the run in a fresh clone, and dpkg-dev and
+    # debootstrap for the Debian package installed into a clean root.
     AKS_CI_PACKAGES=(clang libclang-rt-14-dev clang-tidy g++-mingw-w64-x86-64-posix wine
-        g++-aarch64-linux-gnu qemu-user git)
+        g++-aarch64-linux-gnu qemu-user git dpkg-dev debootstrap)
 }
 
 # The build tool CMake will call for DIR: Ninja when asked for (CMAKE_GENERATOR, -G in ARGS, or

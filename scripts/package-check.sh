@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The install and the Debian packages, checked as a new user would meet them:
+#   scripts/package-check.sh BUILD_DIR
+# BUILD_DIR is a configured and built Release tree. `cmake --install` into a temporary prefix must
+# give the program, its manual page and its documents; `cpack -G DEB` must give the packages, and
+# the aks package must install with apt-get, its dependencies and all, into a clean Debian root made
+# by debootstrap (the release of this machine, minimal variant), and answer `aks 97` there.
+# Needs root (chroot), debootstrap, dpkg-dev (dpkg-shlibdeps) and the network of the apt mirror.
+set -euo pipefail
+build=$(cd "${1:?usage: scripts/package-check.sh BUILD_DIR}" && pwd)
+work=$(mktemp -d)
+root=$work/root
+cleanup() {
+    umount "$root/proc" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "package check: $*" >&2
+    exit 1
+}
+
+# The install into a prefix of its own.
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+for f in bin/aks share/man/man1/aks.1 share/doc/aks/README.md share/doc/aks/LICENSE; do
+    [ -f "$work/prefix/$f" ] || fail "cmake --install left no $f under the prefix"
+done
+out=$("$work/prefix/bin/aks" 97) || fail "the installed aks 97 exited with $?"
+[[ $out == *"n=97 to liczba pierwsza"* ]] || fail "the installed aks 97 wrote: $out"
+
+# The packages, and the program's one installed into a clean root.
+(cd "$build" && cpack -G DEB) >"$work/cpack.log" 2>&1 || {
+    cat "$work/cpack.log" >&2
+    fail "cpack -G DEB failed"
+}
+deb=$(ls "$build"/aks_*.deb)
+suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
+debootstrap --variant=minbase "$suite" "$root" "${mirror:-http://deb.debian.org/debian}" \
+    >"$work/debootstrap.log" 2>&1 || {
+    tail -n 20 "$work/debootstrap.log" >&2
+    fail "debootstrap $suite failed"
+}
+cp "$deb" "$root/tmp/"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+mount -t proc proc "$root/proc"
+chroot "$root" sh -c "apt-get -q update &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q /tmp/$(basename "$deb")" \
+    >"$work/apt.log" 2>&1 || {
+    tail -n 20 "$work/apt.log" >&2
+    fail "apt-get install of $(basename "$deb") in a clean $suite root failed"
+}
+out=$(chroot "$root" aks 97) || fail "aks 97 in the clean root exited with $?"
+[[ $out == *"n=97 to liczba pierwsza"* ]] || fail "aks 97 in the clean root wrote: $out"
+[ -f "$root/usr/share/man/man1/aks.1" ] || fail "the package installed no manual page"
+echo "package check: $(basename "$deb") installs into a clean $suite root and answers aks 97"
