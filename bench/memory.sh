@@ -23,7 +23,7 @@ if [ ! -x /usr/bin/time ]; then
 fi
 # shellcheck source=bench/build.sh
 . "$here/build.sh"
-bench_build memory-build.log -- aks memory_estimate
+bench_build memory-build.log -DAKS_BENCHMARKS=ON -- aks memory_estimate
 
 mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1e6 }'; }
 
