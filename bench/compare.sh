@@ -5,7 +5,7 @@
 #                                64-bit rows take 2, at seconds per value for the peer)
 #   PEER=/path/to/other/ntl_congruence bench/compare.sh    to set ours against another peer binary
 # Builds what it needs into build/ first (installing the packages when missing, Debian/Ubuntu).
-# Per value of a both run one thread (ours with the kernel the program picks, or the portable one
+# Per value of a both run one thread (ours with the kernel the program picks, or the baseline ones
 # that ARM and older x86 run); the whole-range row runs the program itself, as a user does, on all
 # cores, against the peer's whole a-range on one.
 set -euo pipefail
@@ -45,6 +45,7 @@ one_a() {  # N A0 A1 [KERNEL]: ours with the best kernel, or the one named
 one_a 1000003 1 "$slice"
 one_a 2147483647 1 "$slice"
 one_a 2147483647 1 "$slice" portable
+one_a 2147483647 1 "$slice" scalar64
 one_a 4294967291 1 "$slice" # above 2^31: our 64-bit words, the peer still on zz_pX
 one_a 2305843009213693951 1 2
 one_a 18446744073709551557 1 2 # just below 2^64: the peer on ZZ_pX, as at 2^61 - 1
