@@ -204,7 +204,7 @@ void register_all(double hz) {
                     for (auto _ : state) benchmark::DoNotOptimize(ring.congruence_holds(a++));
                 })
                 ->Unit(benchmark::kMillisecond)
-                ->Iterations(2);
+                ->Iterations(1);
         }
     }
 }
