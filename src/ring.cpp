@@ -188,10 +188,17 @@ const std::vector<std::uint64_t>* WidePower::of_linear(std::uint64_t a, const Gi
     p_[0] = 1;
     len_ = 1;
     const unsigned bits = limbs::bit_length(bits_);
+    // The step rides on the square's residues when the primes hold its values.
+    const bool fused = squarer_.fuses_linear(a, r_);
     for (unsigned bit = bits; bit-- > 0;) {
         if (give_up && give_up()) return nullptr;
+        const bool set = ((bits_[bit / 64] >> (bit % 64)) & 1) != 0;
+        if (set && fused) {
+            len_ = squarer_.square_times_linear(p_.data(), len_, r_, p_.data(), a);
+            continue;
+        }
         square();
-        if ((bits_[bit / 64] >> (bit % 64)) & 1) times_linear(a);
+        if (set) times_linear(a);
     }
     std::fill(p_.begin() + static_cast<std::ptrdiff_t>(len_ * limbs), p_.end(), 0);
     return &p_;

@@ -207,6 +207,14 @@ void run(const Job<Family>& job) {
                                     bool whole) { fill(x, job, pt, offset, len, size, whole); });
     }
     const std::size_t linear = 2 * job.len - 1;
-    lift(job, 0, std::min(linear, job.r), linear > job.r ? linear - job.r : 0);
+    if (job.step) {
+        std::size_t count = 0;
+        for (unsigned i = 0; i < job.primes; ++i)
+            count = fold_and_step(job.buf[i], linear, job.r, job.step_a[i].w, job.step_a[i].wq,
+                                  job.step_w[i], prime_of(tables<Family>().prime[i]));
+        lift(job, 0, count, 0);
+    } else {
+        lift(job, 0, std::min(linear, job.r), linear > job.r ? linear - job.r : 0);
+    }
 }
 // NOLINTEND(misc-definitions-in-headers)
