@@ -159,13 +159,14 @@ TEST(WideRing, RefusesModuliBeyondThePrimes) {
 }
 
 // A random prime n of `bits` bits, a random polynomial of len coefficients below n, its square
-// folded by x^r - 1 from the squarer, checked at random points t: with r >= 2 len - 1 nothing
-// folds and any t serves; otherwise n = 1 mod r, and t is an r-th root of unity mod n, where
-// x^r - 1 vanishes.
+// folded by x^r - 1 from the squarer, checked at random points t: with r >= 2 len nothing folds,
+// not even after the step by (x - a), and any t serves; otherwise n = 1 mod r, and t is an r-th
+// root of unity mod n, where x^r - 1 vanishes.
 void expect_square_holds(unsigned bits, std::size_t len, std::size_t r, Kernel k,
                          gmp_randclass& gmp) {
     mpz_class n;
-    if (r >= 2 * len - 1) {
+    const bool folds = r < 2 * len;
+    if (!folds) {
         const mpz_class x = gmp.get_z_bits(bits) | power_of_two(bits - 1);
         mpz_nextprime(n.get_mpz_t(), x.get_mpz_t());
     } else {
@@ -201,7 +202,7 @@ void expect_square_holds(unsigned bits, std::size_t len, std::size_t r, Kernel k
     }
     for (int trial = 0; trial < 3; ++trial) {
         mpz_class t = gmp.get_z_range(n);
-        if (r < 2 * len - 1) {
+        if (folds) {
             mpz_class e = (n - 1) / static_cast<unsigned long>(r);
             mpz_powm(t.get_mpz_t(), t.get_mpz_t(), e.get_mpz_t(), n.get_mpz_t());
         }
@@ -219,7 +220,8 @@ void expect_square_holds(unsigned bits, std::size_t len, std::size_t r, Kernel k
         mpz_class stepped = 0;
         for (std::size_t i = std::min(2 * len, r); i-- > 0;)
             stepped = (stepped * t + from_limbs(times.data() + i * L, L)) % n;
-        ASSERT_EQ(stepped, left * (t + n - step) % n) << "times (x - step), len " << len;
+        ASSERT_EQ(stepped, left * (t + n - step) % n)
+            << "times (x - step), len " << len << ", r " << r << ", " << transform::kernel_name(k);
     }
 }
 
