@@ -9,6 +9,7 @@
 // runs after folding index i + r onto i while the values are still residues.
 
 #include "levels-inl.hpp"
+#include "step-inl.hpp"
 
 // NOLINTBEGIN(misc-definitions-in-headers): included once per kernel, inside its own namespace
 // Smallest transform this kernel runs.

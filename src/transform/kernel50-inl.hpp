@@ -12,6 +12,7 @@
 // constants.
 
 #include "levels-inl.hpp"
+#include "step-inl.hpp"
 
 // NOLINTBEGIN(misc-definitions-in-headers): included once per kernel, inside its own namespace
 namespace {

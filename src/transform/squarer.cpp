@@ -116,7 +116,7 @@ class FamilyEngine final : public Engine {
         // The values of fold_and_step stay below (step + 1) r n^2.
         const unsigned bound = static_cast<unsigned>(std::bit_width(step)) + 1 +
                                static_cast<unsigned>(std::bit_width(r)) + 2 * bits_;
-        return wide_ && detail::product_log2_floor(F::primes, primes_) >= bound;
+        return wide_ && F::product_bits[primes_] >= bound;
     }
 
     std::size_t square_times_linear(const u64* a, std::size_t len, std::size_t r, u64* out,

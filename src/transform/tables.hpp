@@ -61,7 +61,8 @@ struct PrimeTables {
     std::array<modular::Shoup64, max_log> step, istep;  // z^(2^(max_log - 1 - j)) and its inverse
     modular::Shoup64 two_shoup;                         // w -> w 2^shoup_bits mod p
     u64 pinv64;                                         // p^-1 mod 2^64
-    std::array<Shoup<F>, 2 * limbs::max_limbs> half;    // 2^(32 t) mod p, for wide operands
+    std::array<Shoup<F>, std::size_t{2} * limbs::max_limbs>
+        half;  // 2^(32 t) mod p, for wide operands
 
     // floor(w 2^shoup_bits / p): w 2^shoup_bits minus its residue is a multiple of p, divided
     // exactly by multiplying with p^-1 mod 2^64 (the quotient fits the word).
