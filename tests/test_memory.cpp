@@ -176,9 +176,13 @@ TEST(MemoryEstimate, WideModuliBoundTheHeapOfOneWorkerClosely) {
         EXPECT_GT(all.shared_address_space,
                   memory::estimate(18446744073709551557u, 3, kernel).shared_address_space);
         for (const Case& c : cases) {
-            // The longer ones for the kernel the program runs only, as above.
+            // The longer ones for the kernel the program runs only, as above, and none under an
+            // emulator.
             if (c.r > 1000 && (kernel != transform::best_kernel() || kernel == Kernel::portable))
                 continue;
+#if defined(AKS_EMULATED)
+            if (c.r > 300) continue;
+#endif
             SCOPED_TRACE(testing::Message() << transform::kernel_name(kernel) << " 2^" << c.bits
                                             << " - " << c.minus << " r=" << c.r);
             const std::vector<std::uint64_t> n = wide_modulus(c.bits, c.minus);
