@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <span>
 #include <stdexcept>
@@ -145,6 +146,14 @@ TEST(WideRing, CongruenceHoldsForAPrimeAndFailsForAComposite) {
         EXPECT_FALSE(not_prime.congruence_holds(1));
         EXPECT_FALSE(not_prime.congruence_holds(2));
     }
+}
+
+TEST(WideRing, GivesUpBeforeASquareWhenAsked) {
+    ring::PowerRing ring(to_limbs(power_of_two(89) - 1), 41);
+    int asked = 0;
+    EXPECT_EQ(ring.congruence_holds(2, [&] { return ++asked == 5; }), std::nullopt);
+    EXPECT_EQ(asked, 5);
+    EXPECT_EQ(ring.congruence_holds(2, [] { return false; }), std::optional<bool>(true));
 }
 
 TEST(WideRing, RefusesModuliBeyondThePrimes) {
