@@ -12,6 +12,7 @@
 // constants.
 
 #include "levels-inl.hpp"
+#include "step-inl.hpp"
 
 // NOLINTBEGIN(misc-definitions-in-headers): included once per kernel, inside its own namespace
 namespace {
@@ -53,6 +54,57 @@ void fill(u64* x, const T* a, std::size_t len, std::size_t end, const PrimeTable
         for (; i < len; i += lanes) Ops::store(x + i, Ops::load_first(a + i, len - i));
     }
     std::memset(x + i, 0, (end - i) * sizeof(u64));
+}
+
+// Writes the residues mod p of the wide operand's coefficients [offset, offset + len) (job.planes)
+// below 2p, zero-padded to end values.
+void fill_wide(u64* x, const Job<Family>& job, std::size_t offset, std::size_t len, std::size_t end,
+               const PrimeTables<Family>& pt) {
+    const vec p2 = Ops::set1(2 * pt.p);
+    std::size_t i = 0;
+    for (; i < len; i += lanes) {
+        const u32* at = job.planes + offset + i;
+        vec s = VMult(pt.half[0], pt.p)(Ops::load_first(at, len - i));
+        for (unsigned t = 1; t < job.halves; ++t) {
+            const vec h = Ops::load_first(at + t * job.stride, len - i);
+            s = reduce1(Ops::add(s, VMult(pt.half[t], pt.p)(h)), p2);
+        }
+        Ops::store(x + i, s);
+    }
+    std::memset(x + i, 0, (end - i) * sizeof(u64));
+}
+
+// Folds and lifts the outputs of any number of primes to wide residues: Garner's mixed-radix
+// digits in the lanes, then c mod n per coefficient (WideModN::combine).
+// [0, count) of the square's values, those below `folded` with index + r folded in.
+void lift_wide(const Job<Family>& job, std::size_t count, std::size_t folded) {
+    const std::size_t r = job.r;
+    const Tables<Family>& t = tables<Family>();
+    const auto& scale = t.scale[job.log_n];
+    const unsigned limbs = job.wide->n.limbs();
+    for (std::size_t i = 0; i < count; i += lanes) {
+        alignas(64) u64 digits[Family::max_count][lanes];
+        for (unsigned k = 0; k < job.primes; ++k) {
+            const u64 pk = Family::primes[k];
+            const vec p = Ops::set1(pk), p2 = Ops::set1(2 * pk);
+            vec y = Ops::load(job.buf[k] + i);
+            // inverse outputs are below 2p, so the sums stay below 4p < 2^52
+            if (i < folded) y = Ops::add(y, Ops::load_first(job.buf[k] + i + r, folded - i));
+            vec d = reduce1(VMult(scale[k], pk)(y), p);
+            for (unsigned j = 0; j < k; ++j) {
+                // (d - v_j) / p_j, kept positive: v_j < p_j < 2 p_k, and the sum below 3 p_k
+                const vec diff = Ops::add(d, Ops::sub(p2, Ops::load(digits[j])));
+                d = reduce1(VMult(t.inverse[j][k], pk)(diff), p);
+            }
+            Ops::store(digits[k], d);
+        }
+        const std::size_t m = std::min(lanes, count - i);
+        for (std::size_t l = 0; l < m; ++l) {
+            u64 v[Family::max_count];
+            for (unsigned k = 0; k < job.primes; ++k) v[k] = digits[k][l];
+            job.wide->combine(v, job.primes, job.out64 + (i + l) * limbs);
+        }
+    }
 }
 
 // Folds, lifts and reduces the outputs; three = three primes, in_lanes = n < 2^50.
@@ -131,7 +183,26 @@ std::size_t min_size() {
 }
 
 void run(const Job<Family>& job) {
-    if (job.a32 != nullptr)
+    if (job.wide != nullptr) {
+        for (unsigned i = 0; i < job.primes; ++i) {
+            const PrimeTables<Family>& pt = tables<Family>().prime[i];
+            linear_square_mod_prime(
+                job.buf[i], job.scratch, *job.plan, 0, prime_of(pt),
+                [&](u64* x, std::size_t offset, std::size_t len, std::size_t size, bool whole) {
+                    fill_wide(x, job, offset, len, whole ? size : size / 2, pt);
+                });
+        }
+        const std::size_t linear = 2 * job.len - 1;
+        if (job.step) {
+            std::size_t count = 0;
+            for (unsigned i = 0; i < job.primes; ++i)
+                count = fold_and_step(job.buf[i], linear, job.r, job.step_a[i].w, job.step_a[i].wq,
+                                      job.step_w[i], prime_of(tables<Family>().prime[i]));
+            lift_wide(job, count, 0);
+        } else {
+            lift_wide(job, std::min(linear, job.r), linear > job.r ? linear - job.r : 0);
+        }
+    } else if (job.a32 != nullptr)
         run(job, job.a32, job.out32);
     else
         run(job, job.a64, job.out64);

@@ -8,9 +8,11 @@
 #include "squarer.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "job.hpp"
+#include "limbs.hpp"
 #include "modular.hpp"
 #include "registry.hpp"
 
@@ -32,11 +34,35 @@ std::size_t plan_points(unsigned primes, const Plan& plan) {
     return primes * points;
 }
 
+// Bits of n - 1 for n >= 2 in limbs.
+unsigned bits_below(std::span<const u64> n) {
+    const unsigned bits = limbs::bit_length(n);
+    const bool power_of_two = std::popcount(n.back()) == 1 &&
+                              std::all_of(n.begin(), n.end() - 1, [](u64 x) { return x == 0; });
+    return power_of_two ? bits - 1 : bits;
+}
+
 template <class F>
-std::size_t family_buffer_bytes(std::uint64_t n, std::size_t r, Kernel k) {
+unsigned family_primes(std::span<const u64> n, std::size_t r) {
+    return F::count_bits(bits_below(n), r);
+}
+
+// Values per plane of a wide operand's halves: len and a whole vector of zeros at least, for the
+// fills' whole-vector loads of a level's operand, which ends at len.
+std::size_t plane_stride(std::size_t len) {
+    return (len + 2 * plan_align - 1) / plan_align * plan_align;
+}
+
+template <class F>
+std::size_t family_buffer_bytes(std::span<const u64> n, std::size_t r, Kernel k,
+                                std::size_t largest_r) {
     // The buffers grow to the largest square seen. Operands shorter than r either need a
-    // transform no longer than r's or wrap less around the same one.
-    return storage_words<F>(F::count(n, r), plan_for(r, min_log(k))) * sizeof(typename F::word);
+    // transform no longer than r's or wrap less around the same one. A wide operand's planes
+    // hold r coefficients' halves at most.
+    const std::size_t planes = n.size() > 1 ? 2 * n.size() * plane_stride(r) * sizeof(u32) : 0;
+    return storage_words<F>(family_primes<F>(n, largest_r), plan_for(r, min_log(k))) *
+               sizeof(typename F::word) +
+           planes;
 }
 
 }  // namespace
@@ -53,6 +79,12 @@ class Engine {
                                std::size_t& points) = 0;
     virtual std::size_t square(const u64* a, std::size_t len, std::size_t r, u64* out,
                                std::size_t& points) = 0;
+    // Whether square_times_linear(..., step) is exact: a wide modulus, and primes enough for
+    // the step's larger values.
+    virtual bool fuses_linear(std::uint64_t step, std::size_t r) const = 0;
+    // As the 64-bit square, times (x - step); returns the values written.
+    virtual std::size_t square_times_linear(const u64* a, std::size_t len, std::size_t r, u64* out,
+                                            std::uint64_t step, std::size_t& points) = 0;
 };
 
 namespace {
@@ -60,9 +92,39 @@ namespace {
 template <class F>
 class FamilyEngine final : public Engine {
   public:
-    FamilyEngine(std::uint64_t n, Kernel k, std::size_t largest_r)
-        : mod_(n), kernel_(k), primes_(F::count(n, largest_r)), min_log_(min_log(k)) {
+    FamilyEngine(std::span<const u64> n, Kernel k, std::size_t largest_r)
+        : kernel_(k), primes_(family_primes<F>(n, largest_r)), min_log_(min_log(k)) {
+        if (n.size() == 1) {
+            mod_.emplace(n[0]);
+        } else {
+            wide_.emplace(n);
+            bits_ = limbs::bit_length(n);
+            for (unsigned i = 0; i < F::max_count; ++i) {
+                const u64 p = F::primes[i];
+                u64 residue = 0;
+                for (std::size_t j = 0; j < n.size(); ++j)
+                    residue =
+                        (residue + modular::mul_mod(n[j] % p, modular::pow_mod(2, 64 * j, p), p)) %
+                        p;
+                n_mod_[i] = residue;
+            }
+        }
         tables<F>();  // the constants now; the root tables grow with the transforms asked for
+    }
+
+    bool fuses_linear(std::uint64_t step, std::size_t r) const override {
+        // The values of fold_and_step stay below (step + 1) r n^2.
+        const unsigned bound = static_cast<unsigned>(std::bit_width(step)) + 1 +
+                               static_cast<unsigned>(std::bit_width(r)) + 2 * bits_;
+        return wide_ && F::product_bits[primes_] >= bound;
+    }
+
+    std::size_t square_times_linear(const u64* a, std::size_t len, std::size_t r, u64* out,
+                                    std::uint64_t step, std::size_t& points) override {
+        step_ = step;
+        const std::size_t count = run(a, len, r, out, points);
+        step_.reset();
+        return count < r ? count + 1 : r;
     }
 
     unsigned primes() const override { return primes_; }
@@ -94,13 +156,31 @@ class FamilyEngine final : public Engine {
         }
         word* base = storage_.data();
         base += (align - (reinterpret_cast<std::uintptr_t>(base) / sizeof(word)) % align) % align;
-        tables<F>().ensure_roots(plan.log[0]);
+        tables<F>().ensure_roots(plan.log[0], primes_);
         Job<F> job;
         job.len = len;
         job.plan = &plan;
         job.log_n = plan.log[0];
         job.r = r;
-        job.mod = &mod_;
+        job.mod = mod_ ? &*mod_ : nullptr;
+        job.wide = wide_ ? &*wide_ : nullptr;
+        if (step_) {
+            // W = n r (n - 1), above every coefficient of the square, in the transform's scale
+            // N R^-1.
+            job.step = true;
+            for (unsigned k = 0; k < primes_; ++k) {
+                const u64 p = F::primes[k];
+                const u64 scale = modular::mul_mod(
+                    modular::pow_mod(2, plan.log[0], p),
+                    modular::pow_mod(modular::pow_mod(2, F::r_bits, p), p - 2, p), p);
+                const u64 w = modular::mul_mod(
+                    modular::mul_mod(n_mod_[k], modular::mul_mod(r % p, (n_mod_[k] + p - 1) % p, p),
+                                     p),
+                    scale, p);
+                job.step_a[k] = shoup_const<F>(*step_ % p, p);
+                job.step_w[k] = static_cast<word>(w);
+            }
+        }
         job.primes = primes_;
         job.scratch = base + primes_ * plan.room(0);
         for (unsigned i = 0; i < primes_; ++i) job.buf[i] = base + i * plan.room(0);
@@ -111,18 +191,45 @@ class FamilyEngine final : public Engine {
             job.a64 = a;
             job.out64 = out;
         }
+        if (wide_) split_halves(a, len, job);
         target_for(kernel_, plan.size(0)).run(job);
         return std::min(2 * len - 1, r);
     }
 
-    const ModN<F> mod_;
+    // Lays the wide operand out as the planes of its 32-bit halves for the fills.
+    template <class Word>
+    void split_halves(const Word* a, std::size_t len, Job<F>& job) {
+        const unsigned limbs = wide_->n.limbs(), halves = 2 * limbs;
+        const std::size_t stride = plane_stride(len);
+        if (planes_.size() < halves * stride) {
+            std::vector<u32>().swap(planes_);  // freed first, as storage_ is
+            planes_.reserve(halves * stride);
+            planes_.resize(halves * stride);
+        }
+        for (unsigned t = 0; t < halves; ++t) {
+            u32* plane = planes_.data() + t * stride;
+            for (std::size_t i = 0; i < len; ++i)
+                plane[i] = static_cast<u32>(a[i * limbs + t / 2] >> (32 * (t % 2)));
+            std::fill(plane + len, plane + stride, 0);
+        }
+        job.planes = planes_.data();
+        job.halves = halves;
+        job.stride = stride;
+    }
+
+    std::optional<std::uint64_t> step_;      // times (x - step_) in this square
+    unsigned bits_ = 0;                      // of a wide n
+    std::array<u64, F::max_count> n_mod_{};  // a wide n mod each prime
+    std::optional<ModN<F>> mod_;             // n of one limb
+    std::optional<WideModN<F>> wide_;        // or of several
     const Kernel kernel_;
     const unsigned primes_;      // how many primes make the square exact
     const unsigned min_log_;     // the shortest transform of its plans
     std::vector<word> storage_;  // the transform buffers, 64-byte aligned inside
+    std::vector<u32> planes_;    // a wide operand's halves (split_halves)
 };
 
-std::unique_ptr<Engine> make_engine(std::uint64_t n, Kernel k, std::size_t largest_r) {
+std::unique_ptr<Engine> make_engine(std::span<const u64> n, Kernel k, std::size_t largest_r) {
     if (target(k).family == Family::primes50)
         return std::make_unique<FamilyEngine<Primes50>>(n, k, largest_r);
     return std::make_unique<FamilyEngine<Primes30>>(n, k, largest_r);
@@ -136,9 +243,20 @@ void check_lengths(std::size_t len, std::size_t r, std::size_t largest_r) {
 }  // namespace
 
 std::size_t buffer_bytes(std::uint64_t n, std::size_t r, Kernel k) {
-    if (r < default_crossover(k)) return 0;  // squared by schoolbook only
-    return target(k).family == Family::primes50 ? family_buffer_bytes<Primes50>(n, r, k)
-                                                : family_buffer_bytes<Primes30>(n, r, k);
+    return buffer_bytes(std::span<const u64>(&n, 1), r, k);
+}
+
+std::size_t buffer_bytes(std::span<const std::uint64_t> n, std::size_t r, Kernel k,
+                         std::size_t largest_r) {
+    if (n.size() == 1 && r < default_crossover(k)) return 0;  // squared by schoolbook only
+    const std::size_t primes_r = std::max(r, largest_r);
+    return target(k).family == Family::primes50 ? family_buffer_bytes<Primes50>(n, r, k, primes_r)
+                                                : family_buffer_bytes<Primes30>(n, r, k, primes_r);
+}
+
+unsigned primes_for(std::span<const std::uint64_t> n, std::size_t r, Kernel k) {
+    return target(k).family == Family::primes50 ? family_primes<Primes50>(n, r)
+                                                : family_primes<Primes30>(n, r);
 }
 
 std::size_t default_crossover(Kernel k) {
@@ -151,13 +269,21 @@ std::size_t default_crossover(Kernel k) {
 }
 
 Squarer::Squarer(std::uint64_t n, Kernel k, std::size_t crossover, std::size_t largest_r)
-    : n_(n),
-      mu_(n < 2 ? 0 : ~u64{0} / n),
-      two64_(n < 2 ? 0 : (~u64{0} % n + 1) % n),
+    : Squarer(std::span<const u64>(&n, 1), k, crossover, largest_r) {}
+
+Squarer::Squarer(std::span<const std::uint64_t> n, Kernel k, std::size_t crossover,
+                 std::size_t largest_r)
+    : n_(n.empty() ? 0 : n[0]),
+      limbs_(static_cast<unsigned>(n.size())),
+      mu_(n_ < 2 ? 0 : ~u64{0} / n_),
+      two64_(n_ < 2 ? 0 : (~u64{0} % n_ + 1) % n_),
       crossover_(std::max<std::size_t>(crossover ? crossover : default_crossover(k), 2)),
       largest_r_(largest_r) {
-    if (n < 2) throw std::invalid_argument("Squarer: modulus below 2");
+    if (n.empty() || n.back() == 0) throw std::invalid_argument("Squarer: leading zero limb");
+    if (limbs_ == 1 && n_ < 2) throw std::invalid_argument("Squarer: modulus below 2");
     if (largest_r < 1 || largest_r > max_r) throw std::invalid_argument("Squarer: r out of range");
+    if (limbs::bit_length(n) > max_bits(largest_r))
+        throw std::invalid_argument("Squarer: modulus too large for the transform primes");
     if (!kernel_supported(k))
         throw std::invalid_argument("Squarer: kernel not supported by this CPU");
     engine_ = make_engine(n, k, largest_r);
@@ -208,10 +334,22 @@ std::size_t Squarer::square(const std::uint32_t* a, std::size_t len, std::size_t
     return fold_linear(r, out);
 }
 
+bool Squarer::fuses_linear(std::uint64_t step, std::size_t r) const {
+    return engine_->fuses_linear(step, r);
+}
+
+std::size_t Squarer::square_times_linear(const std::uint64_t* a, std::size_t len, std::size_t r,
+                                         std::uint64_t* out, std::uint64_t step) {
+    check_lengths(len, r, largest_r_);
+    if (!fuses_linear(step, r))
+        throw std::invalid_argument("Squarer: the step needs more primes than this squarer has");
+    return engine_->square_times_linear(a, len, r, out, step, last_points_);
+}
+
 std::size_t Squarer::square(const std::uint64_t* a, std::size_t len, std::size_t r,
                             std::uint64_t* out) {
     check_lengths(len, r, largest_r_);
-    if (len >= crossover_) return engine_->square(a, len, r, out, last_points_);
+    if (len >= crossover_ || limbs_ > 1) return engine_->square(a, len, r, out, last_points_);
     last_points_ = 0;
     // Schoolbook, every product reduced at once: two products below n^2 may overflow 128 bits.
     linear_.assign(2 * len - 1, 0);

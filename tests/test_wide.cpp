@@ -1,0 +1,251 @@
+// Moduli of several limbs, against GMP: the congruence ring's whole result polynomial against
+// schoolbook square-and-multiply in big integers, in every kernel and on both sides of every
+// change in the number of primes; the congruence on a known prime and a known composite; and the
+// squarer's wide squares at the transform sizes and the lengths where the plans wrap around,
+// checked by evaluation at random points modulo a prime (a wrong square of degree below 2 len
+// agrees with the true one at no more than 2 len points out of n), and so are its squares times
+// (x - a) where its primes hold them.
+#include <gmpxx.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "memory.hpp"
+#include "ring.hpp"
+#include "transform/choice.hpp"
+#include "transform/plan.hpp"
+#include "transform/primes.hpp"
+#include "transform/squarer.hpp"
+
+namespace {
+
+using u64 = std::uint64_t;
+using transform::Kernel;
+
+std::vector<u64> to_limbs(const mpz_class& x) {
+    std::vector<u64> out((mpz_sizeinbase(x.get_mpz_t(), 2) + 63) / 64);
+    std::size_t count = 0;
+    mpz_export(out.data(), &count, -1, sizeof(u64), 0, 0, x.get_mpz_t());
+    out.resize(count);
+    return out;
+}
+
+mpz_class from_limbs(const u64* limbs, std::size_t count) {
+    mpz_class x;
+    mpz_import(x.get_mpz_t(), count, -1, sizeof(u64), 0, 0, limbs);
+    return x;
+}
+
+mpz_class power_of_two(unsigned k) {
+    mpz_class x = 1;
+    x <<= k;
+    return x;
+}
+
+// (x - a)^n mod (x^r - 1, n) by schoolbook square-and-multiply.
+std::vector<mpz_class> reference_power(const mpz_class& n, std::size_t r, u64 a) {
+    auto mul = [&](const std::vector<mpz_class>& x, const std::vector<mpz_class>& y) {
+        std::vector<mpz_class> z(r, 0);
+        for (std::size_t i = 0; i < r; ++i)
+            for (std::size_t j = 0; j < r; ++j) z[(i + j) % r] += x[i] * y[j];
+        for (mpz_class& c : z) c %= n;
+        return z;
+    };
+    std::vector<mpz_class> result(r, 0), linear(r, 0);
+    result[0] = 1;
+    mpz_class minus_a = mpz_class(static_cast<unsigned long>(a));
+    minus_a = (n - minus_a % n) % n;
+    linear[0] = minus_a;
+    linear[1 % r] = (linear[1 % r] + 1) % n;
+    for (std::size_t bit = mpz_sizeinbase(n.get_mpz_t(), 2); bit-- > 0;) {
+        result = mul(result, result);
+        if (mpz_tstbit(n.get_mpz_t(), bit)) result = mul(result, linear);
+    }
+    return result;
+}
+
+std::vector<Kernel> kernels_here() {
+    std::vector<Kernel> out;
+    for (const Kernel k : transform::all_kernels)
+        if (transform::kernel_supported(k)) out.push_back(k);
+    return out;
+}
+
+// n of every bit length where a family's prime count at r changes, on both sides of it: 2^(b-1)
+// (n - 1 of b - 1 bits, the fewer primes) and 2^b - 1 (the largest n on the more).
+std::vector<mpz_class> threshold_moduli(std::size_t r) {
+    std::vector<mpz_class> out;
+    for (unsigned b = 66; b <= transform::max_bits(r); ++b) {
+        if (transform::Primes30::count_bits(b, r) != transform::Primes30::count_bits(b - 1, r) ||
+            transform::Primes50::count_bits(b, r) != transform::Primes50::count_bits(b - 1, r)) {
+            out.push_back(power_of_two(b - 1));
+            out.push_back(power_of_two(b) - 1);
+        }
+    }
+    return out;
+}
+
+void expect_ring_matches(const mpz_class& n, std::uint32_t r, u64 a, Kernel k) {
+    const std::vector<u64> limbs = to_limbs(n);
+    ring::PowerRing ring(limbs, r, k);
+    const std::vector<u64> got = ring.power_of_linear(a);
+    const std::vector<mpz_class> want = reference_power(n, r, a);
+    ASSERT_EQ(got.size(), r * limbs.size());
+    for (std::uint32_t i = 0; i < r; ++i)
+        ASSERT_EQ(from_limbs(got.data() + i * limbs.size(), limbs.size()), want[i])
+            << "n = " << n << ", r = " << r << ", a = " << a << ", kernel "
+            << transform::kernel_name(k) << ", coefficient " << i;
+}
+
+}  // namespace
+
+TEST(WideRing, PowerEqualsTheReferenceAtEveryPrimeCountThreshold) {
+    constexpr std::uint32_t r = 7;
+    const std::vector<mpz_class> moduli = threshold_moduli(r);
+    ASSERT_GE(moduli.size(), 20u);
+    for (const Kernel k : kernels_here())
+        for (const mpz_class& n : moduli) expect_ring_matches(n, r, 3, k);
+}
+
+TEST(WideRing, PowerEqualsTheReferenceForAssortedModuli) {
+    std::mt19937_64 random(7);
+    gmp_randclass gmp(gmp_randinit_default);
+    gmp.seed(11);
+    std::vector<mpz_class> moduli = {
+        power_of_two(64),      power_of_two(64) + 1,   power_of_two(89) - 1, power_of_two(127) - 1,
+        power_of_two(128) + 1, power_of_two(255) - 19, power_of_two(256) - 1};
+    for (const unsigned bits : {65u, 100u, 130u, 192u, 256u}) {
+        const mpz_class x = gmp.get_z_bits(bits) | power_of_two(bits - 1);
+        moduli.push_back(x);  // random, even or odd
+        mpz_class p;
+        mpz_nextprime(p.get_mpz_t(), x.get_mpz_t());
+        if (mpz_sizeinbase(p.get_mpz_t(), 2) == bits) moduli.push_back(p);
+    }
+    // a small, a just below the split of the step's product, and a near 2^64.
+    const u64 values[] = {1, (u64{1} << 55) - 1, 0xFFFFFFFFFFFFFFC5};
+    for (const Kernel k : kernels_here())
+        for (std::size_t i = 0; i < moduli.size(); ++i)
+            for (const std::uint32_t r : {1u, 2u, 13u, 31u})
+                expect_ring_matches(moduli[i], r, values[(i + r) % 3], k);
+}
+
+TEST(WideRing, CongruenceHoldsForAPrimeAndFailsForAComposite) {
+    const std::vector<u64> mersenne89 = to_limbs(power_of_two(89) - 1);
+    const mpz_class composite =
+        mpz_class("18446744073709551557") * mpz_class("18446744073709551533");
+    const std::vector<u64> product = to_limbs(composite);
+    for (const Kernel k : kernels_here()) {
+        ring::PowerRing prime(mersenne89, 41, k);
+        for (const u64 a : {1, 2, 5, 1000}) EXPECT_TRUE(prime.congruence_holds(a)) << a;
+        ring::PowerRing not_prime(product, 41, k);
+        EXPECT_FALSE(not_prime.congruence_holds(1));
+        EXPECT_FALSE(not_prime.congruence_holds(2));
+    }
+}
+
+TEST(WideRing, GivesUpBeforeASquareWhenAsked) {
+    ring::PowerRing ring(to_limbs(power_of_two(89) - 1), 41);
+    int asked = 0;
+    EXPECT_EQ(ring.congruence_holds(2, [&] { return ++asked == 5; }), std::nullopt);
+    EXPECT_EQ(asked, 5);
+    EXPECT_EQ(ring.congruence_holds(2, [] { return false; }), std::optional<bool>(true));
+}
+
+TEST(WideRing, RefusesModuliBeyondThePrimes) {
+    constexpr std::uint32_t r = 1 << 21;
+    const unsigned most = transform::max_bits(r);
+    EXPECT_GE(most, 256u);
+    EXPECT_THROW(ring::PowerRing(to_limbs(power_of_two(most)), r), std::invalid_argument);
+    EXPECT_THROW(ring::PowerRing(to_limbs(power_of_two(most + 1) - 1), r), std::invalid_argument);
+    const std::vector<u64> leading_zero = {5, 0};
+    EXPECT_THROW(ring::PowerRing(leading_zero, 7), std::invalid_argument);
+    EXPECT_THROW(transform::Squarer(std::span<const u64>(leading_zero)), std::invalid_argument);
+}
+
+// A random prime n of `bits` bits, a random polynomial of len coefficients below n, its square
+// folded by x^r - 1 from the squarer, checked at random points t: with r >= 2 len nothing folds,
+// not even after the step by (x - a), and any t serves; otherwise n = 1 mod r, and t is an r-th
+// root of unity mod n, where x^r - 1 vanishes.
+void expect_square_holds(unsigned bits, std::size_t len, std::size_t r, Kernel k,
+                         gmp_randclass& gmp) {
+    mpz_class n;
+    const bool folds = r < 2 * len;
+    if (!folds) {
+        const mpz_class x = gmp.get_z_bits(bits) | power_of_two(bits - 1);
+        mpz_nextprime(n.get_mpz_t(), x.get_mpz_t());
+    } else {
+        // n = m r + 1 prime, from a random m of the right size
+        mpz_class m =
+            (gmp.get_z_bits(bits) | power_of_two(bits - 1)) / static_cast<unsigned long>(r);
+        for (;; ++m) {
+            n = m * static_cast<unsigned long>(r) + 1;
+            if (mpz_probab_prime_p(n.get_mpz_t(), 25) != 0) break;
+        }
+    }
+    const std::vector<u64> limbs = to_limbs(n);
+    const std::size_t L = limbs.size();
+    std::vector<mpz_class> a(len);
+    std::vector<u64> words(len * L, 0);
+    for (std::size_t i = 0; i < len; ++i) {
+        a[i] = gmp.get_z_range(n);
+        if (i + 1 == len && len > 2) a[i] = n - 1;  // the largest coefficient somewhere
+        const std::vector<u64> c = to_limbs(a[i]);
+        std::copy(c.begin(), c.end(), words.begin() + static_cast<std::ptrdiff_t>(i * L));
+    }
+    transform::Squarer squarer(limbs, k, 0, r);
+    std::vector<u64> out(std::min(2 * len - 1, r) * L);
+    const std::size_t count = squarer.square(words.data(), len, r, out.data());
+    ASSERT_EQ(count, std::min(2 * len - 1, r));
+    // The square times (x - step) where the primes hold it, on the same operand.
+    constexpr u64 step = 3;
+    const bool fused = squarer.fuses_linear(step, r);
+    std::vector<u64> times(std::min(2 * len, r) * L);
+    if (fused) {
+        ASSERT_EQ(squarer.square_times_linear(words.data(), len, r, times.data(), step),
+                  std::min(2 * len, r));
+    }
+    for (int trial = 0; trial < 3; ++trial) {
+        mpz_class t = gmp.get_z_range(n);
+        if (folds) {
+            mpz_class e = (n - 1) / static_cast<unsigned long>(r);
+            mpz_powm(t.get_mpz_t(), t.get_mpz_t(), e.get_mpz_t(), n.get_mpz_t());
+        }
+        mpz_class left = 0, right = 0;
+        for (std::size_t i = len; i-- > 0;) left = (left * t + a[i]) % n;
+        left = left * left % n;
+        for (std::size_t i = count; i-- > 0;) {
+            const mpz_class c = from_limbs(out.data() + i * L, L);
+            ASSERT_LT(c, n);
+            right = (right * t + c) % n;
+        }
+        ASSERT_EQ(left, right) << bits << " bits, len " << len << ", r " << r << ", kernel "
+                               << transform::kernel_name(k);
+        if (!fused) continue;
+        mpz_class stepped = 0;
+        for (std::size_t i = std::min(2 * len, r); i-- > 0;)
+            stepped = (stepped * t + from_limbs(times.data() + i * L, L)) % n;
+        ASSERT_EQ(stepped, left * (t + n - step) % n)
+            << "times (x - step), len " << len << ", r " << r << ", " << transform::kernel_name(k);
+    }
+}
+
+TEST(WideSquarer, SquaresAtTransformSizesAndWrapPoints) {
+    gmp_randclass gmp(gmp_randinit_default);
+    gmp.seed(5);
+    // Lengths whose linear squares just fit a transform, just pass one, and wrap a few
+    // coefficients (2^12 + 5 gives 2^13 + 9: a 2^13-point transform and a square of 9).
+    static_assert(transform::plan_for(4101, 6).levels == 2);
+    const std::size_t lengths[] = {1, 2, 33, 64, 65, 512, 513, 4096, 4101, 6000};
+    for (const Kernel k : kernels_here()) {
+        for (const std::size_t len : lengths) {
+            expect_square_holds(len % 2 == 0 ? 127 : 256, len, 2 * len + 3, k, gmp);
+            expect_square_holds(100, len, 2 * len - 1, k, gmp);  // no room for the step's top
+            if (len > 2) expect_square_holds(len % 2 == 0 ? 89 : 200, len, len + len / 3, k, gmp);
+        }
+    }
+}
