@@ -10,12 +10,12 @@
 
 # shellcheck disable=SC2034  # the lists are used by the scripts that source this file
 {
-    # The program: a C++20 compiler and CMake (plus make or ninja-build, see below).
-    AKS_BUILD_PACKAGES=(g++ cmake)
-    # The tests (GoogleTest), the benchmarks (Google Benchmark; NTL and GMP for the yardstick
+    # The program: a C++20 compiler, CMake (plus make or ninja-build, see below) and GMP for N
+    # from 2^64 up.
+    AKS_BUILD_PACKAGES=(g++ cmake libgmp-dev)
+    # The tests (GoogleTest), the benchmarks (Google Benchmark; NTL for the yardstick
     # bench/ntl_congruence), and OpenMPI for aks_mpi and its tests under mpiexec.
-    AKS_TEST_PACKAGES=(libgtest-dev libbenchmark-dev libntl-dev libgmp-dev
-        libopenmpi-dev openmpi-bin)
+    AKS_TEST_PACKAGES=(libgtest-dev libbenchmark-dev libntl-dev libopenmpi-dev openmpi-bin)
     # CI only: clang and libFuzzer, clang-tidy, the Windows and aarch64 cross compilers, wine and
     # qemu-user to run their output, and git for the run in a fresh clone.
     AKS_CI_PACKAGES=(clang libclang-rt-14-dev clang-tidy g++-mingw-w64-x86-64-posix wine
