@@ -1,6 +1,7 @@
 // The memory estimate of a congruence search and the headroom the system leaves this process.
 //
-// A worker's memory is its ring::Power (two buffers of r words) and its transform::Squarer: the
+// A worker's memory is its ring::Power (two buffers of r words, of as many limbs as n has above
+// 2^64) and its transform::Squarer: the
 // transform buffers, one per prime, as the transform plan of the 2r - 1 coefficients of a linear
 // square sizes them (transform/plan.hpp), and the schoolbook's short result. The buffers grow as
 // the power's length does, each new one allocated after the old one is freed: glibc raises its
@@ -10,7 +11,8 @@
 // are shared: allocated whole for the largest transform, filled (and so resident) only as far as
 // the largest transform asked for. Where the kernel is measured (transform::kernel_for), every
 // candidate's tables are filled, the largest of their workers is counted, and so is what the
-// measuring thread holds for a moment: a squarer per candidate.
+// measuring thread holds for a moment: a squarer per candidate. A family's tables are those of its
+// base primes, or of as many as n and r take when that is more.
 //
 // The headroom in RAM is the least of MemAvailable and, for the process's cgroup and each cgroup
 // above it, the limit less the use; file pages the kernel may drop (inactive_file) do not count as
@@ -97,17 +99,18 @@ constexpr u64 thread_arena() {
 namespace {
 
 // RAM of one worker's ring and squarer at their peak, with this kernel.
-u64 worker_ram(std::uint64_t n, std::uint32_t r, transform::Kernel kernel) {
-    const u64 word = n < (u64{1} << 31) ? 4 : 8;  // ring.cpp: 32-bit words below 2^31
-    // squarer.cpp: lengths below the crossover square by schoolbook, the others by transform; the
-    // length reaches r once the power folds.
+u64 worker_ram(std::span<const std::uint64_t> n, std::uint32_t r, transform::Kernel kernel) {
+    // ring.cpp: 32-bit words below 2^31, a 64-bit word per limb above
+    const u64 word = n.size() == 1 && n[0] < (u64{1} << 31) ? 4 : 8 * n.size();
+    // squarer.cpp: lengths below the crossover square by schoolbook (below 2^64 only), the others
+    // by transform; the length reaches r once the power folds.
     const u64 crossover = std::max<u64>(transform::default_crossover(kernel), 2);
-    const u64 school_len = std::min<u64>(r, crossover - 1);
+    const u64 school_len = n.size() == 1 ? std::min<u64>(r, crossover - 1) : 0;
     // ring.hpp: Power's p_ and next_, r words each.
     const u64 ring = 2 * u64{r} * word;
     // squarer.cpp: the schoolbook's linear_ of 2 len - 1 64-bit values, twice that for the growth
     // of the vector.
-    const u64 school = 2 * (2 * school_len - 1) * 8;
+    const u64 school = school_len == 0 ? 0 : 2 * (2 * school_len - 1) * 8;
     // The transform buffers, as the squarer sizes them.
     const u64 buffer = transform::buffer_bytes(n, r, kernel);
     // The buffer grows to exactly the size asked for, the old one freed first, so that the new
@@ -119,26 +122,36 @@ u64 worker_ram(std::uint64_t n, std::uint32_t r, transform::Kernel kernel) {
 // Root table entries that squares of up to r coefficients fill with this kernel: half the
 // transform length (the family's shortest at least), or the first entry, which the constructor
 // writes, when they all square by schoolbook.
-u64 filled_entries(std::uint32_t r, transform::Kernel kernel) {
+u64 filled_entries(std::span<const std::uint64_t> n, std::uint32_t r, transform::Kernel kernel) {
     const u64 crossover = std::max<u64>(transform::default_crossover(kernel), 2);
-    const u64 size = r >= crossover ? transform_size(r, transform::min_log(kernel)) : 0;
+    const bool transforms = n.size() > 1 || r >= crossover;
+    const u64 size = transforms ? transform_size(r, transform::min_log(kernel)) : 0;
     return std::max<u64>(size / 2, 1);
 }
 
 }  // namespace
 
 Estimate estimate(std::uint64_t n, std::uint32_t r, std::optional<transform::Kernel> kernel) {
-    // Without a kernel, every one that the choice may measure runs a square at r (choice.cpp), and
-    // any of them may run the search.
+    return estimate(std::span<const std::uint64_t>(&n, 1), r, kernel);
+}
+
+Estimate estimate(std::span<const std::uint64_t> n, std::uint32_t r,
+                  std::optional<transform::Kernel> kernel) {
+    // Without a kernel, every one that the choice may measure runs a square (choice.cpp), and any
+    // of them may run the search; below 2^64 at r, above at a length that fills the tables no
+    // further than r does.
     const std::vector<transform::Kernel> kernels =
         kernel ? std::vector<transform::Kernel>{*kernel} : transform::candidates(r);
     u64 per_thread = 0;
     u64 filled30 = 0, filled50 = 0;  // root table entries of each prime family; 0: not built
+    u64 primes30 = transform::Primes30::base_count, primes50 = transform::Primes50::base_count;
     for (const transform::Kernel k : kernels) {
         per_thread = std::max(per_thread, worker_ram(n, r, k));
-        u64& filled =
-            transform::target(k).family == transform::Family::primes50 ? filled50 : filled30;
-        filled = std::max(filled, filled_entries(r, k));
+        const bool fifty = transform::target(k).family == transform::Family::primes50;
+        u64& filled = fifty ? filled50 : filled30;
+        filled = std::max(filled, filled_entries(n, r, k));
+        u64& primes = fifty ? primes50 : primes30;
+        primes = std::max<u64>(primes, transform::primes_for(n, r, k));
     }
     // One thread measures before any worker has built its ring; what it holds beyond one worker's
     // peak is counted once, with the tables.
@@ -149,8 +162,8 @@ Estimate estimate(std::uint64_t n, std::uint32_t r, std::optional<transform::Ker
     // Shoup quotients), each allocated whole for 2^20-point transforms, and once a longer one runs
     // for 2^22 besides (the first arrays kept, and resident as far as they were filled); filled
     // as far as the largest transform so far needs.
-    const u64 tables30 = filled30 != 0 ? u64{transform::Primes30::max_count} * 4 : 0;
-    const u64 tables50 = filled50 != 0 ? u64{transform::Primes50::max_count} * 4 : 0;
+    const u64 tables30 = filled30 != 0 ? primes30 * 4 : 0;
+    const u64 tables50 = filled50 != 0 ? primes50 * 4 : 0;
     constexpr u64 first = transform::Tables<transform::Primes30>::first_capacity;
     constexpr u64 full = transform::Tables<transform::Primes30>::full_capacity;
     auto resident = [](u64 filled, u64 word) {

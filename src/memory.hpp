@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,10 @@ inline constexpr std::uint64_t thread_ram = std::uint64_t{256} << 10;
 // one a ring measures (transform::kernel_for): the estimate then holds whichever of the candidates
 // it picks, and the measurement, without running it.
 Estimate estimate(std::uint64_t n, std::uint32_t r,
+                  std::optional<transform::Kernel> kernel = std::nullopt);
+// The same for any n >= 2 in little-endian 64-bit limbs without leading zero limbs, of at most
+// transform::max_bits(r) bits.
+Estimate estimate(std::span<const std::uint64_t> n, std::uint32_t r,
                   std::optional<transform::Kernel> kernel = std::nullopt);
 
 // How many more bytes this process may take; nullopt where no limit is known.

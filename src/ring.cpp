@@ -4,11 +4,13 @@
 // x^r - 1) and, for a set bit, multiplies by (x - a). The latter shifts the coefficients up by one,
 // wrapping the top one round to the constant term once the element is r long, and subtracts a times
 // the old coefficients; with Shoup's precomputed quotient that costs one high product and two low
-// products per coefficient, no division: for 32-bit words in a loop the compiler vectorises.
+// products per coefficient, no division: for 32-bit words in a loop the compiler vectorises. Above
+// 2^64 the step takes c_(i-1) + a (n - c_i), below (a + 1) n, and reduces it once (limbs.hpp).
 #include "ring.hpp"
 
 #include <algorithm>
 #include <bit>
+#include <stdexcept>
 
 #include "modular.hpp"
 #include "transform/choice.hpp"
@@ -102,9 +104,110 @@ std::optional<bool> Power<Word>::congruence_holds(std::uint64_t a, const GiveUp&
 template class Power<std::uint32_t>;
 template class Power<std::uint64_t>;
 
+WidePower::WidePower(std::span<const std::uint64_t> n, std::uint32_t r, transform::Kernel kernel)
+    : n_(n),
+      bits_(n.begin(), n.end()),
+      r_(r),
+      p_(std::size_t{r} * n.size()),
+      next_(std::size_t{r} * n.size()),
+      squarer_(n, kernel, 0, r) {}
+
+void WidePower::square() {
+    len_ = squarer_.square(p_.data(), len_, r_, p_.data());
+}
+
+void WidePower::times_linear(std::uint64_t a) {
+    const unsigned limbs = n_.limbs();
+    const std::uint64_t* n = n_.data();
+    const std::uint64_t* from = p_.data();
+    std::uint64_t* to = next_.data();
+    // a below 2^55 in one product; above, as hi 2^32 + lo: the sum then stays below 2^34 n.
+    const bool split = a >> 55 != 0;
+    const std::uint64_t hi = a >> 32, lo = split ? a & 0xFFFFFFFF : a;
+    // to = below - a c mod n, as below + a (n - c).
+    auto step = [&](const std::uint64_t* c, const std::uint64_t* below, std::uint64_t* out) {
+        std::uint64_t minus[limbs::max_limbs];
+        std::uint64_t borrow = 0;
+        for (unsigned j = 0; j < limbs; ++j) {
+            const modular::u128 d = modular::u128{n[j]} - c[j] - borrow;
+            minus[j] = static_cast<std::uint64_t>(d);
+            borrow = static_cast<std::uint64_t>(d >> 64) & 1;
+        }
+        limbs::Wide s{};
+        if (below != nullptr) std::copy_n(below, limbs, s.begin());
+        if (split) {
+            std::uint64_t high[limbs::max_limbs];
+            n_.multiply_small(minus, hi, high);
+            limbs::add_product(s.data(), std::uint64_t{1} << 32, high, limbs);
+        }
+        limbs::add_product(s.data(), lo, minus, limbs);
+        n_.reduce(s, out);
+    };
+    const std::size_t len = len_;
+    for (std::size_t i = 1; i < len; ++i)
+        step(from + i * limbs, from + (i - 1) * limbs, to + i * limbs);
+    // The top coefficient moves up one place, or round to the constant term once the element is r
+    // long (x^r = 1).
+    if (len < r_) {
+        step(from, nullptr, to);
+        std::copy_n(from + (len - 1) * limbs, limbs, to + len * limbs);
+        ++len_;
+    } else {
+        step(from, from + (len - 1) * limbs, to);
+    }
+    p_.swap(next_);
+}
+
+const std::vector<std::uint64_t>* WidePower::of_linear(std::uint64_t a, const GiveUp& give_up) {
+    const unsigned limbs = n_.limbs();
+    std::fill_n(p_.begin(), limbs, 0);
+    p_[0] = 1;
+    len_ = 1;
+    const unsigned bits = limbs::bit_length(bits_);
+    for (unsigned bit = bits; bit-- > 0;) {
+        if (give_up && give_up()) return nullptr;
+        square();
+        if ((bits_[bit / 64] >> (bit % 64)) & 1) times_linear(a);
+    }
+    std::fill(p_.begin() + static_cast<std::ptrdiff_t>(len_ * limbs), p_.end(), 0);
+    return &p_;
+}
+
+std::optional<bool> WidePower::congruence_holds(std::uint64_t a, const GiveUp& give_up) {
+    const std::vector<std::uint64_t>* power = of_linear(a, give_up);
+    if (power == nullptr) return std::nullopt;
+    const unsigned limbs = n_.limbs();
+    // The right side x^(n mod r) - a: -a is n - a (a < 2^64 <= n), 0 for a = 0; one more at
+    // n mod r, reduced (1 - a when n mod r = 0).
+    std::uint64_t top = 0;
+    for (std::size_t j = bits_.size(); j-- > 0;)
+        top = static_cast<std::uint64_t>(((modular::u128{top} << 64) | bits_[j]) % r_);
+    limbs::Wide minus_a{};
+    if (a != 0) {
+        std::uint64_t borrow = a;
+        for (unsigned j = 0; j < limbs; ++j) {
+            const modular::u128 d = modular::u128{bits_[j]} - borrow;
+            minus_a[j] = static_cast<std::uint64_t>(d);
+            borrow = static_cast<std::uint64_t>(d >> 64) & 1;
+        }
+    }
+    limbs::Wide one{};
+    one[0] = 1;
+    limbs::Wide want{};
+    for (std::uint32_t i = 0; i < r_; ++i) {
+        const std::uint64_t* c = power->data() + std::size_t{i} * limbs;
+        limbs::Wide s{};
+        if (i == 0) s = minus_a;
+        if (i == top) limbs::add_product(s.data(), 1, one.data(), limbs);
+        n_.reduce(s, want.data());
+        if (!std::equal(c, c + limbs, want.begin())) return false;
+    }
+    return true;
+}
+
 namespace {
 
-using Variant = std::variant<Power<std::uint32_t>, Power<std::uint64_t>>;
+using Variant = std::variant<Power<std::uint32_t>, Power<std::uint64_t>, WidePower>;
 
 Variant make_power(std::uint64_t n, std::uint32_t r, transform::Kernel kernel) {
     return n < (std::uint64_t{1} << 31)
@@ -112,14 +215,31 @@ Variant make_power(std::uint64_t n, std::uint32_t r, transform::Kernel kernel) {
                : Variant(std::in_place_type<Power<std::uint64_t>>, n, r, kernel);
 }
 
+Variant make_power(std::span<const std::uint64_t> n, std::uint32_t r,
+                   std::optional<transform::Kernel> kernel) {
+    if (n.empty() || n.back() == 0)
+        throw std::invalid_argument("PowerRing: n needs limbs without leading zero limbs");
+    if (n.size() == 1)
+        return make_power(n[0], r, kernel ? *kernel : transform::kernel_for(n[0], r));
+    if (r < 1 || r > transform::max_r) throw std::invalid_argument("PowerRing: r out of range");
+    if (limbs::bit_length(n) > transform::max_bits(r))
+        throw std::invalid_argument("PowerRing: n too large for the transform primes at this r");
+    return Variant(std::in_place_type<WidePower>, n, r,
+                   kernel ? *kernel : transform::kernel_for(n, r));
+}
+
 }  // namespace
 
 PowerRing::PowerRing(std::uint64_t n, std::uint32_t r, std::optional<transform::Kernel> kernel)
     : power_(make_power(n, r, kernel ? *kernel : transform::kernel_for(n, r))) {}
 
+PowerRing::PowerRing(std::span<const std::uint64_t> n, std::uint32_t r,
+                     std::optional<transform::Kernel> kernel)
+    : power_(make_power(n, r, kernel)) {}
+
 std::vector<std::uint64_t> PowerRing::power_of_linear(std::uint64_t a) {
     return std::visit(
-        [a](auto& power) {
+        [a](auto& power) -> std::vector<std::uint64_t> {
             const auto& p = *power.of_linear(a);
             return std::vector<std::uint64_t>(p.begin(), p.end());
         },

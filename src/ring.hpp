@@ -1,18 +1,20 @@
-// Powers of (x - a) in the ring (Z/n)[x]/(x^r - 1), for any 2 <= n < 2^64.
+// Powers of (x - a) in the ring (Z/n)[x]/(x^r - 1), for any n >= 2 up to transform::max_bits(r).
 //
 // Square-and-multiply over the bits of n: a square goes to the transform (schoolbook while the
 // polynomial is short), a step by (x - a) is a shift and a scaled subtraction in O(r). Every result
 // is folded by x^r - 1 and reduced mod n at once, so an element never holds more than r residues.
-// Residues are 32-bit words for n < 2^31 (the console's whole range, at the speed of that width)
-// and 64-bit words above.
+// Residues are 32-bit words for n < 2^31 (the console's whole range, at the speed of that width),
+// 64-bit words below 2^64, and as many 64-bit limbs as n has above.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
+#include "limbs.hpp"
 #include "transform/squarer.hpp"
 
 namespace ring {
@@ -45,6 +47,28 @@ class Power {
     transform::Squarer squarer_;
 };
 
+// The ring over residues of L >= 2 limbs (n >= 2^64); each coefficient is L words, least
+// significant first.
+class WidePower {
+  public:
+    WidePower(std::span<const std::uint64_t> n, std::uint32_t r, transform::Kernel kernel);
+    // As Power: r coefficients of L words each.
+    const std::vector<std::uint64_t>* of_linear(std::uint64_t a, const GiveUp& give_up = {});
+    std::optional<bool> congruence_holds(std::uint64_t a, const GiveUp& give_up = {});
+
+  private:
+    void square();
+    void times_linear(std::uint64_t a);  // times (x - a), a < 2^64 <= n
+
+    limbs::Modulus n_;
+    std::vector<std::uint64_t> bits_;  // n's limbs
+    std::uint32_t r_;
+    std::size_t len_ = 0;
+    std::vector<std::uint64_t> p_;
+    std::vector<std::uint64_t> next_;
+    transform::Squarer squarer_;
+};
+
 // The ring for any n, over the narrowest word that holds it.
 class PowerRing {
   public:
@@ -52,15 +76,20 @@ class PowerRing {
     // (n, r) on this CPU (transform::kernel_for).
     PowerRing(std::uint64_t n, std::uint32_t r,
               std::optional<transform::Kernel> kernel = std::nullopt);
+    // Any n >= 2 as little-endian 64-bit limbs without leading zero limbs (one limb: the ring
+    // above), of at most transform::max_bits(r) bits; throws std::invalid_argument otherwise.
+    PowerRing(std::span<const std::uint64_t> n, std::uint32_t r,
+              std::optional<transform::Kernel> kernel = std::nullopt);
 
-    // (x - a)^n mod (x^r - 1, n): its r coefficients, constant term first.
+    // (x - a)^n mod (x^r - 1, n): its r coefficients, constant term first, each as the limbs of n
+    // words, least significant first (one word each below 2^64).
     std::vector<std::uint64_t> power_of_linear(std::uint64_t a);
     bool congruence_holds(std::uint64_t a);
     // The same, unless `give_up` says so before some squaring.
     std::optional<bool> congruence_holds(std::uint64_t a, const GiveUp& give_up);
 
   private:
-    std::variant<Power<std::uint32_t>, Power<std::uint64_t>> power_;
+    std::variant<Power<std::uint32_t>, Power<std::uint64_t>, WidePower> power_;
 };
 
 }  // namespace ring

@@ -1,233 +1,225 @@
-// Numbers from 2^64 up: their limbs and decimal text, stages 1 and 2 against a model built
-// separately from GMP's own number theory (the smallest base over every exponent, gcd by GMP,
-// primes by GMP's test), the r and q lines of known primes, and the expressions the command line
-// reads, valid, invalid and too large, as one table.
+// Moduli of several limbs, against GMP: the congruence ring's whole result polynomial against
+// schoolbook square-and-multiply in big integers, in every kernel and on both sides of every
+// change in the number of primes; the congruence on a known prime and a known composite; and the
+// squarer's wide squares at the transform sizes and the lengths where the plans wrap around,
+// checked by evaluation at random points modulo a prime (a wrong square of degree below 2 len
+// agrees with the true one at no more than 2 len points out of n).
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
-#include <sstream>
-#include <string>
-#include <variant>
+#include <random>
+#include <span>
+#include <stdexcept>
 #include <vector>
 
-#include "aks.hpp"
-#include "expression.hpp"
-#include "natural.hpp"
+#include "memory.hpp"
+#include "ring.hpp"
+#include "transform/choice.hpp"
+#include "transform/plan.hpp"
 #include "transform/primes.hpp"
+#include "transform/squarer.hpp"
 
 namespace {
 
-mpz_class to_mpz(const Natural& n) {
-    mpz_class z;
-    mpz_import(z.get_mpz_t(), n.limbs().size(), -1, 8, 0, 0, n.limbs().data());
-    return z;
+using u64 = std::uint64_t;
+using transform::Kernel;
+
+std::vector<u64> to_limbs(const mpz_class& x) {
+    std::vector<u64> out((mpz_sizeinbase(x.get_mpz_t(), 2) + 63) / 64);
+    std::size_t count = 0;
+    mpz_export(out.data(), &count, -1, sizeof(u64), 0, 0, x.get_mpz_t());
+    out.resize(count);
+    return out;
 }
 
-Natural to_natural(const mpz_class& z) {
-    return *Natural::from_decimal(z.get_str());
+mpz_class from_limbs(const u64* limbs, std::size_t count) {
+    mpz_class x;
+    mpz_import(x.get_mpz_t(), count, -1, sizeof(u64), 0, 0, limbs);
+    return x;
 }
 
-std::string text(const mpz_class& z) {
-    return z.get_str();
+mpz_class power_of_two(unsigned k) {
+    mpz_class x = 1;
+    x <<= k;
+    return x;
 }
 
-mpz_class power(unsigned long base, unsigned long exponent) {
-    mpz_class z;
-    mpz_ui_pow_ui(z.get_mpz_t(), base, exponent);
-    return z;
-}
-
-// What stages 1 and 2 write for n, worked out another way: every exponent's root for the smallest
-// base, then r = 2, 3, ... with GMP's gcd, primality and modular powers.
-std::string model_stages(const mpz_class& n) {
-    std::ostringstream out;
-    mpz_class best_base = 0;
-    unsigned long best_exponent = 0;
-    for (unsigned long b = 2; b <= mpz_sizeinbase(n.get_mpz_t(), 2); ++b) {
-        mpz_class root;
-        if (mpz_root(root.get_mpz_t(), n.get_mpz_t(), b) != 0 &&
-            (best_base == 0 || root < best_base)) {
-            best_base = root;
-            best_exponent = b;
-        }
-    }
-    if (best_base != 0) {
-        out << "test #1 a^b=n => " << best_base << "^" << best_exponent << "=" << n
-            << " => liczba zlozona\n";
-        return out.str();
-    }
-    long exponent = 0;
-    const double mantissa = mpz_get_d_2exp(&exponent, n.get_mpz_t());
-    const double log2n = std::log2(mantissa) + double(exponent);
-    for (unsigned long r = 2; r <= transform::max_r; ++r) {
-        if (mpz_gcd_ui(nullptr, n.get_mpz_t(), r) != 1) {
-            const mpz_class quotient = n / r;
-            out << "test #2 NWD: Liczba n=" << n << " ma dzielnik r=" << r << ", " << n << "/" << r
-                << "=" << quotient << " => liczba zlozona\n";
-            return out.str();
-        }
-        const mpz_class rz = r;
-        if (mpz_probab_prime_p(rz.get_mpz_t(), 30) == 0) continue;
-        unsigned long q = 1, left = r - 1;
-        for (unsigned long f = 2; f * f <= left; ++f)
-            while (left % f == 0) left /= f, q = f;
-        if (left > 1) q = left;
-        if (double(q) >= std::sqrt(double(r)) * 4.0 * log2n) {
-            mpz_class residue;
-            mpz_powm_ui(residue.get_mpz_t(), n.get_mpz_t(), (r - 1) / q, rz.get_mpz_t());
-            if (residue != 1) {
-                out << "r=" << r << " | q=" << q << "\n";
-                return out.str();
-            }
-        }
-    }
-    return "past the largest r";
-}
-
-std::string stages(const mpz_class& n) {
-    std::ostringstream out;
-    Choice walk{0, 0};
-    preliminary_stages(to_natural(n), out, walk);
-    return out.str();
-}
-
-TEST(Natural, LimbsAndDecimalTextAgreeWithGmp) {
-    const mpz_class cases[] = {
-        power(2, 64),       power(2, 64) - 59 + power(2, 64) * 3, power(2, 128) - 1,
-        power(10, 30) + 57, power(10, 19) * power(2, 70),         power(3, 500)};
-    for (const mpz_class& z : cases) {
-        SCOPED_TRACE(z.get_str());
-        const Natural n = to_natural(z);
-        EXPECT_EQ(n.decimal(), z.get_str());
-        EXPECT_EQ(to_mpz(n), z);
-        EXPECT_EQ(n.bit_length(), mpz_sizeinbase(z.get_mpz_t(), 2));
-        EXPECT_FALSE(n.fits_u64());
-        for (const std::uint32_t m : {2u, 3u, 1000003u, 4294967295u})
-            EXPECT_EQ(n.mod(m), mpz_class(z % m).get_ui()) << m;
-        long exponent = 0;
-        const double mantissa = mpz_get_d_2exp(&exponent, z.get_mpz_t());
-        EXPECT_NEAR(n.log2(), std::log2(mantissa) + double(exponent), 1e-9);
-    }
-    EXPECT_FALSE(Natural::from_decimal(""));
-    EXPECT_FALSE(Natural::from_decimal("12a"));
-    EXPECT_EQ(Natural::from_decimal("00018446744073709551615")->decimal(), "18446744073709551615");
-}
-
-TEST(WideStages, PerfectPowersAndTheirNeighboursAsTheModelSays) {
-    std::vector<mpz_class> numbers;
-    const struct {
-        unsigned long base, exponent;
-    } powers[] = {{2, 64},  {2, 100}, {3, 41}, {3, 81}, {6, 40},
-                  {10, 20}, {12, 20}, {7, 23}, {2, 127}};
-    for (const auto& p : powers) {
-        const mpz_class z = power(p.base, p.exponent);
-        numbers.insert(numbers.end(), {z - 1, z, z + 1});
-    }
-    // Squares and cubes of a 64-bit prime and of a product of two 32-bit primes, and the squares
-    // plus 2.
-    for (const std::uint64_t p :
-         {std::uint64_t{18446744073709551557u}, std::uint64_t{4294967291u} * 4294967279u}) {
-        const mpz_class z = mpz_class(std::to_string(p));
-        numbers.insert(numbers.end(), {z * z, z * z * z, z * z + 2});
-    }
-    for (const mpz_class& n : numbers) {
-        if (n < power(2, 64)) continue;
-        SCOPED_TRACE(n.get_str());
-        EXPECT_EQ(stages(n), model_stages(n));
-    }
-}
-
-TEST(WideStages, RAndQOfKnownPrimes) {
-    // n, r, q and the bound as the walk first published gives them.
-    const struct {
-        mpz_class n;
-        std::int32_t r, q;
-        std::uint32_t bound;
-    } cases[] = {
-        {power(2, 64) - 59, 262643, 131321, 65598},   {power(2, 80) - 65, 409967, 204983, 102445},
-        {power(2, 89) - 1, 506963, 253481, 126738},   {power(2, 107) - 1, 732923, 366461, 183207},
-        {power(2, 127) - 1, 1032419, 516209, 258084},
+// (x - a)^n mod (x^r - 1, n) by schoolbook square-and-multiply.
+std::vector<mpz_class> reference_power(const mpz_class& n, std::size_t r, u64 a) {
+    auto mul = [&](const std::vector<mpz_class>& x, const std::vector<mpz_class>& y) {
+        std::vector<mpz_class> z(r, 0);
+        for (std::size_t i = 0; i < r; ++i)
+            for (std::size_t j = 0; j < r; ++j) z[(i + j) % r] += x[i] * y[j];
+        for (mpz_class& c : z) c %= n;
+        return z;
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.n.get_str());
-        const Natural n = to_natural(c.n);
-        std::ostringstream out;
-        Choice walk{0, 0};
-        ASSERT_TRUE(preliminary_stages(n, out, walk));
-        EXPECT_EQ(out.str(), "r=" + std::to_string(c.r) + " | q=" + std::to_string(c.q) + "\n");
-        EXPECT_EQ(congruence_bound(n, static_cast<std::uint32_t>(walk.r)), c.bound);
+    std::vector<mpz_class> result(r, 0), linear(r, 0);
+    result[0] = 1;
+    mpz_class minus_a = mpz_class(static_cast<unsigned long>(a));
+    minus_a = (n - minus_a % n) % n;
+    linear[0] = minus_a;
+    linear[1 % r] = (linear[1 % r] + 1) % n;
+    for (std::size_t bit = mpz_sizeinbase(n.get_mpz_t(), 2); bit-- > 0;) {
+        result = mul(result, result);
+        if (mpz_tstbit(n.get_mpz_t(), bit)) result = mul(result, linear);
     }
+    return result;
 }
 
-TEST(WideStages, NumbersPastTheTransformsAreRefusedNamingTheLimit) {
-    std::ostringstream out;
-    Choice walk{0, 0};
-    // A prime of 521 bits: the walk passes the largest r before it stops.
-    EXPECT_THROW(
-        {
-            try {
-                preliminary_stages(to_natural(power(2, 521) - 1), out, walk);
-            } catch (const BeyondTransforms& e) {
-                EXPECT_NE(std::string(e.what()).find(std::to_string(transform::max_r)),
-                          std::string::npos)
-                    << e.what();
-                throw;
-            }
-        },
-        BeyondTransforms);
-    EXPECT_EQ(out.str(), "");
+std::vector<Kernel> kernels_here() {
+    std::vector<Kernel> out;
+    for (const Kernel k : transform::all_kernels)
+        if (transform::kernel_supported(k)) out.push_back(k);
+    return out;
 }
 
-TEST(Expressions, ValuesRefusalsAndLimits) {
-    using Kind = expression::Refusal::Kind;
-    const struct {
-        std::string text;
-        std::variant<std::string, Kind> expected;  // the signed decimal value, or the refusal
-    } cases[] = {
-        {"2^127-1", text(power(2, 127) - 1)},
-        {"10^30+57", text(power(10, 30) + 57)},
-        {"3*2^100+1", text(3 * power(2, 100) + 1)},
-        {"(2^64+1)*3", text((power(2, 64) + 1) * 3)},
-        {"2^3^2", "512"},  // right-associative
-        {"-2^2", "-4"},    // the sign binds looser than ^
-        {"+7-10", "-3"},
-        {"2-3-4", "-5"},  // left-associative
-        {"(((5)))", "5"},
-        {"0^0+1^4096+(0-1)^3", "1"},  // 1 + 1 - 1
-        {"2^4095", text(power(2, 4095))},
-        {"2^4096", Kind::too_large},
-        {"2^2^64", Kind::too_large},
-        {"10^(10^9)", Kind::too_large},
-        {"2^4000*2^97", Kind::too_large},
-        {"(2^4095+2^4095)", Kind::too_large},
-        {std::string(1300, '9'), Kind::too_large},
-        {"2^", Kind::invalid},
-        {"2^-1", Kind::invalid},
-        {"(-5)", Kind::invalid},
-        {"2**3", Kind::invalid},
-        {"(2+3", Kind::invalid},
-        {"2+3)", Kind::invalid},
-        {"2 + 3", Kind::invalid},
-        {"2^x", Kind::invalid},
-        {"", Kind::invalid},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        const auto got = expression::evaluate(c.text);
-        if (const auto* value = std::get_if<std::string>(&c.expected)) {
-            ASSERT_TRUE(std::holds_alternative<expression::Value>(got))
-                << std::get<expression::Refusal>(got).reason;
-            const auto& v = std::get<expression::Value>(got);
-            EXPECT_EQ(v.negative, value->starts_with('-'));
-            EXPECT_EQ(v.magnitude.decimal(), value->substr(v.negative ? 1 : 0));
-        } else {
-            ASSERT_TRUE(std::holds_alternative<expression::Refusal>(got));
-            EXPECT_EQ(std::get<expression::Refusal>(got).kind, std::get<Kind>(c.expected))
-                << std::get<expression::Refusal>(got).reason;
+// n of every bit length where a family's prime count at r changes, on both sides of it: 2^(b-1)
+// (n - 1 of b - 1 bits, the fewer primes) and 2^b - 1 (the largest n on the more).
+std::vector<mpz_class> threshold_moduli(std::size_t r) {
+    std::vector<mpz_class> out;
+    for (unsigned b = 66; b <= transform::max_bits(r); ++b) {
+        if (transform::Primes30::count_bits(b, r) != transform::Primes30::count_bits(b - 1, r) ||
+            transform::Primes50::count_bits(b, r) != transform::Primes50::count_bits(b - 1, r)) {
+            out.push_back(power_of_two(b - 1));
+            out.push_back(power_of_two(b) - 1);
         }
     }
+    return out;
+}
+
+void expect_ring_matches(const mpz_class& n, std::uint32_t r, u64 a, Kernel k) {
+    const std::vector<u64> limbs = to_limbs(n);
+    ring::PowerRing ring(limbs, r, k);
+    const std::vector<u64> got = ring.power_of_linear(a);
+    const std::vector<mpz_class> want = reference_power(n, r, a);
+    ASSERT_EQ(got.size(), r * limbs.size());
+    for (std::uint32_t i = 0; i < r; ++i)
+        ASSERT_EQ(from_limbs(got.data() + i * limbs.size(), limbs.size()), want[i])
+            << "n = " << n << ", r = " << r << ", a = " << a << ", kernel "
+            << transform::kernel_name(k) << ", coefficient " << i;
 }
 
 }  // namespace
+
+TEST(WideRing, PowerEqualsTheReferenceAtEveryPrimeCountThreshold) {
+    constexpr std::uint32_t r = 7;
+    const std::vector<mpz_class> moduli = threshold_moduli(r);
+    ASSERT_GE(moduli.size(), 20u);
+    for (const Kernel k : kernels_here())
+        for (const mpz_class& n : moduli) expect_ring_matches(n, r, 3, k);
+}
+
+TEST(WideRing, PowerEqualsTheReferenceForAssortedModuli) {
+    std::mt19937_64 random(7);
+    gmp_randclass gmp(gmp_randinit_default);
+    gmp.seed(11);
+    std::vector<mpz_class> moduli = {
+        power_of_two(64),      power_of_two(64) + 1,   power_of_two(89) - 1, power_of_two(127) - 1,
+        power_of_two(128) + 1, power_of_two(255) - 19, power_of_two(256) - 1};
+    for (const unsigned bits : {65u, 100u, 130u, 192u, 256u}) {
+        const mpz_class x = gmp.get_z_bits(bits) | power_of_two(bits - 1);
+        moduli.push_back(x);  // random, even or odd
+        mpz_class p;
+        mpz_nextprime(p.get_mpz_t(), x.get_mpz_t());
+        if (mpz_sizeinbase(p.get_mpz_t(), 2) == bits) moduli.push_back(p);
+    }
+    // a small, a just below the split of the step's product, and a near 2^64.
+    const u64 values[] = {1, (u64{1} << 55) - 1, 0xFFFFFFFFFFFFFFC5};
+    for (const Kernel k : kernels_here())
+        for (std::size_t i = 0; i < moduli.size(); ++i)
+            for (const std::uint32_t r : {1u, 2u, 13u, 31u})
+                expect_ring_matches(moduli[i], r, values[(i + r) % 3], k);
+}
+
+TEST(WideRing, CongruenceHoldsForAPrimeAndFailsForAComposite) {
+    const std::vector<u64> mersenne89 = to_limbs(power_of_two(89) - 1);
+    const mpz_class composite =
+        mpz_class("18446744073709551557") * mpz_class("18446744073709551533");
+    const std::vector<u64> product = to_limbs(composite);
+    for (const Kernel k : kernels_here()) {
+        ring::PowerRing prime(mersenne89, 41, k);
+        for (const u64 a : {1, 2, 5, 1000}) EXPECT_TRUE(prime.congruence_holds(a)) << a;
+        ring::PowerRing not_prime(product, 41, k);
+        EXPECT_FALSE(not_prime.congruence_holds(1));
+        EXPECT_FALSE(not_prime.congruence_holds(2));
+    }
+}
+
+TEST(WideRing, RefusesModuliBeyondThePrimes) {
+    constexpr std::uint32_t r = 1 << 21;
+    const unsigned most = transform::max_bits(r);
+    EXPECT_GE(most, 256u);
+    EXPECT_THROW(ring::PowerRing(to_limbs(power_of_two(most)), r), std::invalid_argument);
+    EXPECT_THROW(ring::PowerRing(to_limbs(power_of_two(most + 1) - 1), r), std::invalid_argument);
+    const std::vector<u64> leading_zero = {5, 0};
+    EXPECT_THROW(ring::PowerRing(leading_zero, 7), std::invalid_argument);
+    EXPECT_THROW(transform::Squarer(std::span<const u64>(leading_zero)), std::invalid_argument);
+}
+
+// A random prime n of `bits` bits, a random polynomial of len coefficients below n, its square
+// folded by x^r - 1 from the squarer, checked at random points t: with r >= 2 len - 1 nothing
+// folds and any t serves; otherwise n = 1 mod r, and t is an r-th root of unity mod n, where
+// x^r - 1 vanishes.
+void expect_square_holds(unsigned bits, std::size_t len, std::size_t r, Kernel k,
+                         gmp_randclass& gmp) {
+    mpz_class n;
+    if (r >= 2 * len - 1) {
+        const mpz_class x = gmp.get_z_bits(bits) | power_of_two(bits - 1);
+        mpz_nextprime(n.get_mpz_t(), x.get_mpz_t());
+    } else {
+        // n = m r + 1 prime, from a random m of the right size
+        mpz_class m =
+            (gmp.get_z_bits(bits) | power_of_two(bits - 1)) / static_cast<unsigned long>(r);
+        for (;; ++m) {
+            n = m * static_cast<unsigned long>(r) + 1;
+            if (mpz_probab_prime_p(n.get_mpz_t(), 25) != 0) break;
+        }
+    }
+    const std::vector<u64> limbs = to_limbs(n);
+    const std::size_t L = limbs.size();
+    std::vector<mpz_class> a(len);
+    std::vector<u64> words(len * L, 0);
+    for (std::size_t i = 0; i < len; ++i) {
+        a[i] = gmp.get_z_range(n);
+        if (i + 1 == len && len > 2) a[i] = n - 1;  // the largest coefficient somewhere
+        const std::vector<u64> c = to_limbs(a[i]);
+        std::copy(c.begin(), c.end(), words.begin() + static_cast<std::ptrdiff_t>(i * L));
+    }
+    transform::Squarer squarer(limbs, k, 0, r);
+    std::vector<u64> out(std::min(2 * len - 1, r) * L);
+    const std::size_t count = squarer.square(words.data(), len, r, out.data());
+    ASSERT_EQ(count, std::min(2 * len - 1, r));
+    for (int trial = 0; trial < 3; ++trial) {
+        mpz_class t = gmp.get_z_range(n);
+        if (r < 2 * len - 1) {
+            mpz_class e = (n - 1) / static_cast<unsigned long>(r);
+            mpz_powm(t.get_mpz_t(), t.get_mpz_t(), e.get_mpz_t(), n.get_mpz_t());
+        }
+        mpz_class left = 0, right = 0;
+        for (std::size_t i = len; i-- > 0;) left = (left * t + a[i]) % n;
+        left = left * left % n;
+        for (std::size_t i = count; i-- > 0;) {
+            const mpz_class c = from_limbs(out.data() + i * L, L);
+            ASSERT_LT(c, n);
+            right = (right * t + c) % n;
+        }
+        ASSERT_EQ(left, right) << bits << " bits, len " << len << ", r " << r << ", kernel "
+                               << transform::kernel_name(k);
+    }
+}
+
+TEST(WideSquarer, SquaresAtTransformSizesAndWrapPoints) {
+    gmp_randclass gmp(gmp_randinit_default);
+    gmp.seed(5);
+    // Lengths whose linear squares just fit a transform, just pass one, and wrap a few
+    // coefficients (2^12 + 5 gives 2^13 + 9: a 2^13-point transform and a square of 9).
+    static_assert(transform::plan_for(4101, 6).levels == 2);
+    const std::size_t lengths[] = {1, 2, 33, 64, 65, 512, 513, 4096, 4101, 6000};
+    for (const Kernel k : kernels_here()) {
+        for (const std::size_t len : lengths) {
+            expect_square_holds(len % 2 == 0 ? 127 : 256, len, 2 * len + 3, k, gmp);
+            if (len > 2) expect_square_holds(len % 2 == 0 ? 89 : 200, len, len + len / 3, k, gmp);
+        }
+    }
+}

@@ -15,7 +15,9 @@
 // threads of a search that wait for the answer would only have to build it again.
 //
 // The cost is four squares per candidate, once per class and process: at the largest size about
-// half a second, set against the thousands of squares of a run that reaches it.
+// half a second, set against the thousands of squares of a run that reaches it. For n of several
+// limbs the squares are of at most wide_measured_r coefficients (choice.hpp), over the primes of
+// the whole r.
 #include "choice.hpp"
 
 #include <bit>
@@ -25,6 +27,8 @@
 #include <mutex>
 #include <random>
 #include <utility>
+
+#include "limbs.hpp"
 
 #if defined(__linux__)
 #include <time.h>
@@ -39,17 +43,30 @@ constexpr unsigned timed_rounds = 3;
 // The class of (n, r): the widths of n and n - 1, and the transform size.
 using Class = std::pair<std::pair<int, int>, std::size_t>;
 
-Class class_of(std::uint64_t n, std::size_t r) {
-    return {{std::bit_width(n), std::bit_width(n - 1)}, std::bit_ceil(2 * r - 1)};
+// Bits of n in limbs, and whether it is a power of two (n - 1 one bit shorter).
+Class class_of(std::span<const std::uint64_t> n, std::size_t r) {
+    const auto bits = static_cast<int>(limbs::bit_length(n));
+    bool power = std::popcount(n.back()) == 1;
+    for (std::size_t i = 0; i + 1 < n.size(); ++i) power = power && n[i] == 0;
+    return {{bits, power ? bits - 1 : bits}, std::bit_ceil(2 * r - 1)};
 }
 
-bool measured(std::uint64_t n, std::size_t r) {
-    return n >= 2 && r >= measured_from && r <= max_r && candidates(r).size() > 1;
+bool valid(std::span<const std::uint64_t> n) {
+    return !n.empty() && n.back() != 0 && (n.size() > 1 || n[0] >= 2);
+}
+
+bool measured(std::span<const std::uint64_t> n, std::size_t r) {
+    return valid(n) && r >= measured_from && r <= max_r && candidates(r).size() > 1;
 }
 
 // The word the ring squares in: 32 bits below 2^31 (ring.cpp).
-bool narrow(std::uint64_t n) {
-    return n < (std::uint64_t{1} << 31);
+bool narrow(std::span<const std::uint64_t> n) {
+    return n.size() == 1 && n[0] < (std::uint64_t{1} << 31);
+}
+
+// The length the choice squares at.
+std::size_t measured_length(std::span<const std::uint64_t> n, std::size_t r) {
+    return n.size() == 1 ? r : std::min(r, wide_measured_r);
 }
 
 // The clock of the measurement (see above).
@@ -63,10 +80,16 @@ std::chrono::nanoseconds time_now() {
 }
 
 template <class Word>
-Kernel fastest(std::uint64_t n, std::size_t r, const std::vector<Kernel>& kernels) {
-    std::mt19937_64 random(n ^ r);  // the kernels' time does not depend on the values
-    std::vector<Word> a(r), out(r);
-    for (Word& c : a) c = static_cast<Word>(random() % n);
+Kernel fastest(std::span<const std::uint64_t> n, std::size_t r,
+               const std::vector<Kernel>& kernels) {
+    std::mt19937_64 random(n[0] ^ r);  // the kernels' time does not depend on the values
+    const std::size_t len = measured_length(n, r), words = len * n.size();
+    std::vector<Word> a(words), out(words);
+    // Below n: every coefficient's top limb below n's.
+    for (std::size_t i = 0; i < words; ++i) {
+        const bool top = i % n.size() == n.size() - 1;
+        a[i] = static_cast<Word>(top ? random() % n.back() : random());
+    }
     std::vector<std::unique_ptr<Squarer>> squarers;
     squarers.reserve(kernels.size());
     for (const Kernel k : kernels) squarers.push_back(std::make_unique<Squarer>(n, k, 0, r));
@@ -74,7 +97,7 @@ Kernel fastest(std::uint64_t n, std::size_t r, const std::vector<Kernel>& kernel
     for (unsigned round = 0; round <= timed_rounds; ++round) {
         for (std::size_t i = 0; i < kernels.size(); ++i) {
             const std::chrono::nanoseconds start = time_now();
-            squarers[i]->square(a.data(), r, r, out.data());
+            squarers[i]->square(a.data(), len, r, out.data());
             const std::chrono::nanoseconds taken = time_now() - start;
             if (round > 0) best[i] = std::min(best[i], taken);  // round 0 builds the tables
         }
@@ -108,6 +131,10 @@ std::vector<Kernel> candidates(std::size_t r) {
 }
 
 Kernel kernel_for(std::uint64_t n, std::size_t r) {
+    return kernel_for(std::span<const std::uint64_t>(&n, 1), r);
+}
+
+Kernel kernel_for(std::span<const std::uint64_t> n, std::size_t r) {
     if (!measured(n, r)) return best_kernel();
     Choices& c = choices();
     const std::lock_guard lock(c.mutex);
@@ -122,11 +149,16 @@ Kernel kernel_for(std::uint64_t n, std::size_t r) {
 }
 
 std::size_t measuring_bytes(std::uint64_t n, std::size_t r) {
+    return measuring_bytes(std::span<const std::uint64_t>(&n, 1), r);
+}
+
+std::size_t measuring_bytes(std::span<const std::uint64_t> n, std::size_t r) {
     if (!measured(n, r)) return 0;
     // Per squarer its constants besides the buffers: well within a page.
     constexpr std::size_t constants = 4096;
-    std::size_t bytes = 2 * r * (narrow(n) ? 4 : 8);
-    for (const Kernel k : candidates(r)) bytes += buffer_bytes(n, r, k) + constants;
+    const std::size_t len = measured_length(n, r);
+    std::size_t bytes = 2 * len * n.size() * (narrow(n) ? 4 : 8);
+    for (const Kernel k : candidates(r)) bytes += buffer_bytes(n, len, k, r) + constants;
     return bytes;
 }
 

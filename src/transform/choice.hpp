@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "squarer.hpp"
@@ -31,10 +32,18 @@ std::vector<Kernel> candidates(std::size_t r);
 // calls read it. best_kernel() when r is below measured_from or outside 1..max_r, or n below 2
 // (the squarer refuses those itself).
 Kernel kernel_for(std::uint64_t n, std::size_t r);
+// The same for n >= 2 in limbs without leading zero limbs. Above 2^64 the candidates square
+// polynomials of min(r, wide_measured_r) coefficients over the primes that r needs: the cost per
+// point of each prime's transform and lift at that size ranks the kernels as at r, while the root
+// tables of a transform of up to 2^22 points (tens of megabytes per prime) are built only for the
+// kernel chosen.
+Kernel kernel_for(std::span<const std::uint64_t> n, std::size_t r);
+inline constexpr std::size_t wide_measured_r = std::size_t{1} << 15;
 
 // Bytes that one thread holds while it measures for (n, r): a squarer with its transform buffers
 // per candidate, and the polynomial and its square. 0 when kernel_for(n, r) does not measure.
 std::size_t measuring_bytes(std::uint64_t n, std::size_t r);
+std::size_t measuring_bytes(std::span<const std::uint64_t> n, std::size_t r);
 
 // How many times this process has measured: once per class of (n, r).
 std::size_t measurements();

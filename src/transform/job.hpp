@@ -16,7 +16,8 @@ namespace transform {
 
 // The operand (a32 or a64), its linear square modulo `primes` primes of family F in buf by the
 // transforms of the plan, and the lift of the folded square to out32 or out64 (the same width as
-// the operand).
+// the operand). With `wide` set, a64 and out64 hold wide->n.limbs() words per coefficient and
+// `mod` is unused.
 template <class F>
 struct Job {
     using word = typename F::word;
@@ -29,6 +30,7 @@ struct Job {
     u32* out32 = nullptr;
     u64* out64 = nullptr;
     const ModN<F>* mod = nullptr;
+    const WideModN<F>* wide = nullptr;
     unsigned primes = 0;
     std::array<word*, F::max_count> buf{};  // plan->room(0) values each
     word* scratch = nullptr;                // plan->scratch() values, shared by the primes in turn

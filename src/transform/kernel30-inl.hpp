@@ -44,7 +44,11 @@ void fill(u32* x, const Job<Family>& job, const PrimeTables<Family>& pt, std::si
           std::size_t len, std::size_t size, bool whole) {
     const std::size_t half = size / 2, end = whole ? size : half;
     std::size_t i = 0;
-    if (job.a64 != nullptr) {
+    if (job.wide != nullptr) {
+        const unsigned limbs = job.wide->n.limbs();
+        const u64* a = job.a64 + offset * limbs;
+        for (; i < len; ++i) x[i] = pt.wide_residue(a + i * limbs, limbs);
+    } else if (job.a64 != nullptr) {
         const u64* a = job.a64 + offset;
         const vec p = Ops::set1(pt.p), p2 = Ops::set1(2 * pt.p);
         const VConst two32(pt.two32);
@@ -118,9 +122,9 @@ struct Lifter {
     }
 };
 
-// The lift of any number of primes to 64-bit residues: Garner's mixed-radix digits
+// The lift of any number of primes to 64-bit or wide residues: Garner's mixed-radix digits
 // v_i of c = v_0 + p_0 v_1 + p_0 p_1 v_2 + ... in the vector lanes, then c mod n per coefficient
-// (ModN::combine).
+// (ModN::combine, WideModN::combine).
 struct WideLifter {
     const Job<Family>& job;
     const std::array<Shoup<Family>, Family::max_count>& scale;
@@ -131,14 +135,17 @@ struct WideLifter {
     [[gnu::always_inline]] void lift(std::size_t i, bool fold) const {
         alignas(64) u32 digits[Family::max_count][lanes];
         for (unsigned k = 0; k < job.primes; ++k) {
-            const vec p = Ops::set1(Family::primes[k]), p2 = Ops::set1(2 * Family::primes[k]);
+            const u32 pk = Family::primes[k];
+            // The least multiple of p_k from 2^30 on: above every digit, and d + it < 2^30 + 2 p_k
+            // stays within the 32-bit Shoup products' inputs (2 p_k for the base primes).
+            const vec p = Ops::set1(pk), above = Ops::set1(((u32{1} << 30) + pk - 1) / pk * pk);
             vec y = Ops::load(job.buf[k] + i);
             // inverse outputs are below 2p, so the sums stay below 4p
             if (fold) y = Ops::add(y, Ops::load(job.buf[k] + i + job.r));
             vec d = reduce1(mul(y, VConst(scale[k]), p), p);
             for (unsigned j = 0; j < k; ++j) {
-                // (d - v_j) / p_j, kept positive: v_j < 2^30 < 2p
-                const vec diff = Ops::add(d, Ops::sub(p2, Ops::load(digits[j])));
+                // (d - v_j) / p_j, kept positive
+                const vec diff = Ops::add(d, Ops::sub(above, Ops::load(digits[j])));
                 d = reduce1(mul(diff, VConst(t.inverse[j][k]), p), p);
             }
             Ops::store(digits[k], d);
@@ -146,7 +153,12 @@ struct WideLifter {
         for (std::size_t l = 0; l < lanes; ++l) {
             u32 v[Family::max_count];
             for (unsigned k = 0; k < job.primes; ++k) v[k] = digits[k][l];
-            job.out64[i + l] = job.mod->combine(v, job.primes);
+            if (job.wide != nullptr) {
+                const unsigned limbs = job.wide->n.limbs();
+                job.wide->combine(v, job.primes, job.out64 + (i + l) * limbs);
+            } else {
+                job.out64[i + l] = job.mod->combine(v, job.primes);
+            }
         }
     }
 };

@@ -53,6 +53,46 @@ void fill(u64* x, const T* a, std::size_t len, std::size_t end, const PrimeTable
     std::memset(x + i, 0, (end - i) * sizeof(u64));
 }
 
+// Writes len wide coefficients (limbs words each) from a, reduced mod p, zero-padded to end values.
+void fill_wide(u64* x, const u64* a, unsigned limbs, std::size_t len, std::size_t end,
+               const PrimeTables<Family>& pt) {
+    for (std::size_t i = 0; i < len; ++i) x[i] = pt.wide_residue(a + i * limbs, limbs);
+    std::memset(x + len, 0, (end - len) * sizeof(u64));
+}
+
+// Folds and lifts the outputs of any number of primes to wide residues: Garner's mixed-radix
+// digits in the lanes, then c mod n per coefficient (WideModN::combine).
+void lift_wide(const Job<Family>& job) {
+    const std::size_t linear = 2 * job.len - 1, r = job.r;
+    const std::size_t count = std::min(linear, r), folded = linear > r ? linear - r : 0;
+    const Tables<Family>& t = tables<Family>();
+    const auto& scale = t.scale[job.log_n];
+    const unsigned limbs = job.wide->n.limbs();
+    for (std::size_t i = 0; i < count; i += lanes) {
+        alignas(64) u64 digits[Family::max_count][lanes];
+        for (unsigned k = 0; k < job.primes; ++k) {
+            const u64 pk = Family::primes[k];
+            const vec p = Ops::set1(pk), p2 = Ops::set1(2 * pk);
+            vec y = Ops::load(job.buf[k] + i);
+            // inverse outputs are below 2p, so the sums stay below 4p < 2^52
+            if (i < folded) y = Ops::add(y, Ops::load_first(job.buf[k] + i + r, folded - i));
+            vec d = reduce1(VMult(scale[k], pk)(y), p);
+            for (unsigned j = 0; j < k; ++j) {
+                // (d - v_j) / p_j, kept positive: v_j < p_j < 2 p_k, and the sum below 3 p_k
+                const vec diff = Ops::add(d, Ops::sub(p2, Ops::load(digits[j])));
+                d = reduce1(VMult(t.inverse[j][k], pk)(diff), p);
+            }
+            Ops::store(digits[k], d);
+        }
+        const std::size_t m = std::min(lanes, count - i);
+        for (std::size_t l = 0; l < m; ++l) {
+            u64 v[Family::max_count];
+            for (unsigned k = 0; k < job.primes; ++k) v[k] = digits[k][l];
+            job.wide->combine(v, job.primes, job.out64 + (i + l) * limbs);
+        }
+    }
+}
+
 // Folds, lifts and reduces the outputs; three = three primes, in_lanes = n < 2^50.
 template <class T, bool three, bool in_lanes>
 void lift(const Job<Family>& job, T* out) {
@@ -129,7 +169,18 @@ std::size_t min_size() {
 }
 
 void run(const Job<Family>& job) {
-    if (job.a32 != nullptr)
+    if (job.wide != nullptr) {
+        const unsigned limbs = job.wide->n.limbs();
+        for (unsigned i = 0; i < job.primes; ++i) {
+            const PrimeTables<Family>& pt = tables<Family>().prime[i];
+            linear_square_mod_prime(
+                job.buf[i], job.scratch, *job.plan, 0, prime_of(pt),
+                [&](u64* x, std::size_t offset, std::size_t len, std::size_t size, bool whole) {
+                    fill_wide(x, job.a64 + offset * limbs, limbs, len, whole ? size : size / 2, pt);
+                });
+        }
+        lift_wide(job);
+    } else if (job.a32 != nullptr)
         run(job, job.a32, job.out32);
     else
         run(job, job.a64, job.out64);

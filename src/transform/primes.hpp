@@ -7,11 +7,14 @@
 // the Chinese remainder theorem gives every coefficient exactly. Every prime is k 2^22 + 1
 // (transforms of up to 2^22 points) and below a quarter of the word's range, so that values kept
 // lazily below 4p fit the word:
-//   Primes30: five primes below 2^30 in 32-bit words; for r <= 2^19 three for n < 2^35 (every n
-//             of the console), five for any n;
-//   Primes50: three primes below 2^50 in 64-bit lanes of which the IFMA products take 52 bits; for
-//             r <= 2^19 two for n < 2^40, three for any n.
-// Either family's whole set covers any n < 2^64 at the largest r.
+//   Primes30: all 22 such primes below 2^30, in 32-bit words; for r <= 2^19 three for n < 2^35
+//             (every n of the console), five for any n < 2^64, up to 22 for n of 305 bits at
+//             r = 2^21;
+//   Primes50: the 13 largest below 2^50, in 64-bit lanes of which the IFMA products take 52 bits;
+//             for r <= 2^19 two for n < 2^40, three for any n < 2^64.
+// Primes are taken in order, so a modulus below 2^64 uses the first five (three) as it always did:
+// the base set, whose root tables are built with the family's first transform; the others get
+// theirs when a wider modulus first needs them.
 #pragma once
 
 #include <algorithm>
@@ -42,35 +45,49 @@ constexpr unsigned product_log2_floor(const std::array<Word, size>& primes, unsi
     return shifted + static_cast<unsigned>(std::bit_width(static_cast<std::uint64_t>(m))) - 1;
 }
 
-// log2 of the bound 2^c n^2 (r <= 2^c) that the product of the primes must reach for modulus n
-// and polynomials of r coefficients.
+// log2 of the bound 2^c n^2 (r <= 2^c) that the product of the primes must reach for polynomials
+// of r coefficients modulo an n whose n - 1 has `bits` bits.
+constexpr unsigned bound_log2(unsigned bits, std::size_t r) {
+    return static_cast<unsigned>(std::bit_width(r - 1)) + 2 * bits;
+}
 constexpr unsigned bound_log2(std::uint64_t n, std::size_t r) {
-    return static_cast<unsigned>(std::bit_width(r - 1)) +
-           2 * static_cast<unsigned>(std::bit_width(n - 1));
+    return bound_log2(static_cast<unsigned>(std::bit_width(n - 1)), r);
 }
 
-// The fewest of the primes whose product covers the bound for n and r, `least` at least.
+// The fewest of the primes whose product covers the bound for n - 1 of `bits` bits and r, `least`
+// at least; more than all of them when none do.
 template <std::size_t size, class Word>
 constexpr unsigned primes_needed(const std::array<Word, size>& primes, unsigned least,
-                                 std::uint64_t n, std::size_t r) {
+                                 unsigned bits, std::size_t r) {
     unsigned k = 1;
-    while (k < size && product_log2_floor(primes, k) < bound_log2(n, r)) ++k;
+    while (k <= size && product_log2_floor(primes, k) < bound_log2(bits, r)) ++k;
     return std::max(least, k);
 }
 
-// The family's primes are prime, 1 mod 2^max_log and below 2^F::prime_bits, and F::count(n, r)
-// covers the bound for the largest n of every bit length at the largest r (count grows with both).
+// The largest bits for which all the primes cover the bound at r.
+template <std::size_t size, class Word>
+constexpr unsigned bits_covered(const std::array<Word, size>& primes, std::size_t r) {
+    const unsigned c = static_cast<unsigned>(std::bit_width(r - 1));
+    return (product_log2_floor(primes, size) - c) / 2;
+}
+
+// The family's primes are distinct primes, 1 mod 2^max_log and below 2^F::prime_bits; F::count
+// covers the bound for the largest n of every bit length at the largest r (count grows with both)
+// up to what all the primes cover, and for n < 2^64 within the base set.
 template <class F>
 constexpr bool family_fits() {
-    for (const auto p : F::primes)
+    for (std::size_t i = 0; i < F::max_count; ++i) {
+        const std::uint64_t p = F::primes[i];
         if (!modular::is_prime(p) || p % (std::uint64_t{1} << max_log) != 1 ||
-            p >= (std::uint64_t{1} << F::prime_bits))
+            p >= (std::uint64_t{1} << F::prime_bits) || (i > 0 && p >= F::primes[i - 1]))
             return false;
-    for (unsigned bits = 2; bits <= 64; ++bits) {
-        const std::uint64_t n = ~std::uint64_t{0} >> (64 - bits);
-        const unsigned k = F::count(n, max_r);
-        if (k > F::max_count || product_log2_floor(F::primes, k) < bound_log2(n, max_r))
+    }
+    const unsigned most = bits_covered(F::primes, max_r);
+    for (unsigned bits = 1; bits <= most; ++bits) {
+        const unsigned k = F::count_bits(bits, max_r);
+        if (k > F::max_count || product_log2_floor(F::primes, k) < bound_log2(bits, max_r))
             return false;
+        if (bits <= 64 && k > F::base_count) return false;
     }
     return F::prime_bits + 2 <= F::shoup_bits;  // lazy values below 4p fit the products' width
 }
@@ -81,16 +98,21 @@ constexpr bool family_fits() {
 struct Primes30 {
     using word = std::uint32_t;
     static constexpr unsigned prime_bits = 30, shoup_bits = 32, r_bits = 32;
-    static constexpr unsigned max_count = 5;
-    static constexpr std::array<word, max_count> primes = {998244353, 985661441, 943718401,
-                                                           935329793, 918552577};
+    static constexpr unsigned max_count = 22, base_count = 5;
+    static constexpr std::array<word, max_count> primes = {
+        998244353, 985661441, 943718401, 935329793, 918552577, 897581057, 880803841, 754974721,
+        683671553, 666894337, 645922817, 595591169, 469762049, 415236097, 377487361, 230686721,
+        167772161, 163577857, 155189249, 138412033, 113246209, 104857601};
     // Moduli below this lift in the vector lanes (and only they take 32-bit operands).
     static constexpr std::uint64_t lane_limit = std::uint64_t{1} << 31;
 
     // The fewest primes that cover the bound for polynomials of up to r coefficients, three at
     // least: the lane lift works with three.
+    static constexpr unsigned count_bits(unsigned bits, std::size_t r) {
+        return detail::primes_needed(primes, 3, bits, r);
+    }
     static constexpr unsigned count(std::uint64_t n, std::size_t r) {
-        return detail::primes_needed(primes, 3, n, r);
+        return count_bits(static_cast<unsigned>(std::bit_width(n - 1)), r);
     }
 };
 static_assert(detail::family_fits<Primes30>(), "Primes30: primes and counts");
@@ -104,19 +126,32 @@ static_assert(Primes30::count((std::uint64_t{1} << 50) - 1, std::size_t{1} << 19
 struct Primes50 {
     using word = std::uint64_t;
     static constexpr unsigned prime_bits = 50, shoup_bits = 52, r_bits = 52;
-    static constexpr unsigned max_count = 3;
-    static constexpr std::array<word, max_count> primes = {1125899831345153, 1125899818762241,
-                                                           1125899726487553};
+    static constexpr unsigned max_count = 13, base_count = 3;
+    static constexpr std::array<word, max_count> primes = {
+        1125899831345153, 1125899818762241, 1125899726487553, 1125899692933121, 1125899630018561,
+        1125899541938177, 1125899479023617, 1125899462246401, 1125899437080577, 1125899416109057,
+        1125899378360321, 1125899302862849, 1125899286085633};
     // Moduli below this lift in the vector lanes with 52-bit Shoup products.
     static constexpr std::uint64_t lane_limit = std::uint64_t{1} << 50;
 
     // The fewest primes that cover the bound, two at least: the lane lift works with two or three.
+    static constexpr unsigned count_bits(unsigned bits, std::size_t r) {
+        return detail::primes_needed(primes, 2, bits, r);
+    }
     static constexpr unsigned count(std::uint64_t n, std::size_t r) {
-        return detail::primes_needed(primes, 2, n, r);
+        return count_bits(static_cast<unsigned>(std::bit_width(n - 1)), r);
     }
 };
 static_assert(detail::family_fits<Primes50>(), "Primes50: primes and counts");
 static_assert(Primes50::count((std::uint64_t{1} << 40) - 1, std::size_t{1} << 19) == 2,
               "two primes below 2^40 for r up to 2^19");
+
+// The largest bit length of n for which squares of polynomials of r coefficients are exact in
+// every kernel family (enough primes); 1 <= r <= max_r.
+constexpr unsigned max_bits(std::size_t r) {
+    return std::min(detail::bits_covered(Primes30::primes, r),
+                    detail::bits_covered(Primes50::primes, r));
+}
+static_assert(max_bits(max_r) >= 256, "n of 256 bits at the largest r");
 
 }  // namespace transform

@@ -8,9 +8,11 @@
 #include "squarer.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "job.hpp"
+#include "limbs.hpp"
 #include "modular.hpp"
 #include "registry.hpp"
 
@@ -32,11 +34,26 @@ std::size_t plan_points(unsigned primes, const Plan& plan) {
     return primes * points;
 }
 
+// Bits of n - 1 for n >= 2 in limbs.
+unsigned bits_below(std::span<const u64> n) {
+    const unsigned bits = limbs::bit_length(n);
+    const bool power_of_two = std::popcount(n.back()) == 1 &&
+                              std::all_of(n.begin(), n.end() - 1, [](u64 x) { return x == 0; });
+    return power_of_two ? bits - 1 : bits;
+}
+
 template <class F>
-std::size_t family_buffer_bytes(std::uint64_t n, std::size_t r, Kernel k) {
+unsigned family_primes(std::span<const u64> n, std::size_t r) {
+    return F::count_bits(bits_below(n), r);
+}
+
+template <class F>
+std::size_t family_buffer_bytes(std::span<const u64> n, std::size_t r, Kernel k,
+                                std::size_t largest_r) {
     // The buffers grow to the largest square seen. Operands shorter than r either need a
     // transform no longer than r's or wrap less around the same one.
-    return storage_words<F>(F::count(n, r), plan_for(r, min_log(k))) * sizeof(typename F::word);
+    return storage_words<F>(family_primes<F>(n, largest_r), plan_for(r, min_log(k))) *
+           sizeof(typename F::word);
 }
 
 }  // namespace
@@ -60,8 +77,12 @@ namespace {
 template <class F>
 class FamilyEngine final : public Engine {
   public:
-    FamilyEngine(std::uint64_t n, Kernel k, std::size_t largest_r)
-        : mod_(n), kernel_(k), primes_(F::count(n, largest_r)), min_log_(min_log(k)) {
+    FamilyEngine(std::span<const u64> n, Kernel k, std::size_t largest_r)
+        : kernel_(k), primes_(family_primes<F>(n, largest_r)), min_log_(min_log(k)) {
+        if (n.size() == 1)
+            mod_.emplace(n[0]);
+        else
+            wide_.emplace(n);
         tables<F>();  // the constants now; the root tables grow with the transforms asked for
     }
 
@@ -94,13 +115,14 @@ class FamilyEngine final : public Engine {
         }
         word* base = storage_.data();
         base += (align - (reinterpret_cast<std::uintptr_t>(base) / sizeof(word)) % align) % align;
-        tables<F>().ensure_roots(plan.log[0]);
+        tables<F>().ensure_roots(plan.log[0], primes_);
         Job<F> job;
         job.len = len;
         job.plan = &plan;
         job.log_n = plan.log[0];
         job.r = r;
-        job.mod = &mod_;
+        job.mod = mod_ ? &*mod_ : nullptr;
+        job.wide = wide_ ? &*wide_ : nullptr;
         job.primes = primes_;
         job.scratch = base + primes_ * plan.room(0);
         for (unsigned i = 0; i < primes_; ++i) job.buf[i] = base + i * plan.room(0);
@@ -115,14 +137,15 @@ class FamilyEngine final : public Engine {
         return std::min(2 * len - 1, r);
     }
 
-    const ModN<F> mod_;
+    std::optional<ModN<F>> mod_;       // n of one limb
+    std::optional<WideModN<F>> wide_;  // or of several
     const Kernel kernel_;
     const unsigned primes_;      // how many primes make the square exact
     const unsigned min_log_;     // the shortest transform of its plans
     std::vector<word> storage_;  // the transform buffers, 64-byte aligned inside
 };
 
-std::unique_ptr<Engine> make_engine(std::uint64_t n, Kernel k, std::size_t largest_r) {
+std::unique_ptr<Engine> make_engine(std::span<const u64> n, Kernel k, std::size_t largest_r) {
     if (target(k).family == Family::primes50)
         return std::make_unique<FamilyEngine<Primes50>>(n, k, largest_r);
     return std::make_unique<FamilyEngine<Primes30>>(n, k, largest_r);
@@ -136,9 +159,20 @@ void check_lengths(std::size_t len, std::size_t r, std::size_t largest_r) {
 }  // namespace
 
 std::size_t buffer_bytes(std::uint64_t n, std::size_t r, Kernel k) {
-    if (r < default_crossover(k)) return 0;  // squared by schoolbook only
-    return target(k).family == Family::primes50 ? family_buffer_bytes<Primes50>(n, r, k)
-                                                : family_buffer_bytes<Primes30>(n, r, k);
+    return buffer_bytes(std::span<const u64>(&n, 1), r, k);
+}
+
+std::size_t buffer_bytes(std::span<const std::uint64_t> n, std::size_t r, Kernel k,
+                         std::size_t largest_r) {
+    if (n.size() == 1 && r < default_crossover(k)) return 0;  // squared by schoolbook only
+    const std::size_t primes_r = std::max(r, largest_r);
+    return target(k).family == Family::primes50 ? family_buffer_bytes<Primes50>(n, r, k, primes_r)
+                                                : family_buffer_bytes<Primes30>(n, r, k, primes_r);
+}
+
+unsigned primes_for(std::span<const std::uint64_t> n, std::size_t r, Kernel k) {
+    return target(k).family == Family::primes50 ? family_primes<Primes50>(n, r)
+                                                : family_primes<Primes30>(n, r);
 }
 
 std::size_t default_crossover(Kernel k) {
@@ -149,13 +183,21 @@ std::size_t default_crossover(Kernel k) {
 }
 
 Squarer::Squarer(std::uint64_t n, Kernel k, std::size_t crossover, std::size_t largest_r)
-    : n_(n),
-      mu_(n < 2 ? 0 : ~u64{0} / n),
-      two64_(n < 2 ? 0 : (~u64{0} % n + 1) % n),
+    : Squarer(std::span<const u64>(&n, 1), k, crossover, largest_r) {}
+
+Squarer::Squarer(std::span<const std::uint64_t> n, Kernel k, std::size_t crossover,
+                 std::size_t largest_r)
+    : n_(n.empty() ? 0 : n[0]),
+      limbs_(static_cast<unsigned>(n.size())),
+      mu_(n_ < 2 ? 0 : ~u64{0} / n_),
+      two64_(n_ < 2 ? 0 : (~u64{0} % n_ + 1) % n_),
       crossover_(std::max<std::size_t>(crossover ? crossover : default_crossover(k), 2)),
       largest_r_(largest_r) {
-    if (n < 2) throw std::invalid_argument("Squarer: modulus below 2");
+    if (n.empty() || n.back() == 0) throw std::invalid_argument("Squarer: leading zero limb");
+    if (limbs_ == 1 && n_ < 2) throw std::invalid_argument("Squarer: modulus below 2");
     if (largest_r < 1 || largest_r > max_r) throw std::invalid_argument("Squarer: r out of range");
+    if (limbs::bit_length(n) > max_bits(largest_r))
+        throw std::invalid_argument("Squarer: modulus too large for the transform primes");
     if (!kernel_supported(k))
         throw std::invalid_argument("Squarer: kernel not supported by this CPU");
     engine_ = make_engine(n, k, largest_r);
@@ -209,7 +251,7 @@ std::size_t Squarer::square(const std::uint32_t* a, std::size_t len, std::size_t
 std::size_t Squarer::square(const std::uint64_t* a, std::size_t len, std::size_t r,
                             std::uint64_t* out) {
     check_lengths(len, r, largest_r_);
-    if (len >= crossover_) return engine_->square(a, len, r, out, last_points_);
+    if (len >= crossover_ || limbs_ > 1) return engine_->square(a, len, r, out, last_points_);
     last_points_ = 0;
     // Schoolbook, every product reduced at once: two products below n^2 may overflow 128 bits.
     linear_.assign(2 * len - 1, 0);

@@ -1,15 +1,18 @@
-// Exact squaring of polynomials over Z/n, folded modulo x^r - 1, for any modulus 2 <= n < 2^64.
+// Exact squaring of polynomials over Z/n, folded modulo x^r - 1, for any modulus n >= 2 that the
+// primes cover (transform::max_bits).
 //
 // Coefficients are residues in [0, n), so a coefficient of the folded square is a sum of at most r
 // products below n^2. The square is computed exactly modulo enough NTT primes of the kernel's
 // family to hold that sum (primes.hpp), folded by x^r - 1 while still in residues, and only the r
 // folded values are lifted by the Chinese remainder theorem and reduced modulo n. Short operands
-// square by schoolbook.
+// square by schoolbook below 2^64; a modulus of several 64-bit limbs squares every length by
+// transform, which is exact at any length.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "kernels.hpp"
@@ -24,6 +27,13 @@ std::size_t default_crossover(Kernel k);
 // polynomials of r coefficients, the largest it holds for squares of up to r; 0 when those all
 // square by schoolbook.
 std::size_t buffer_bytes(std::uint64_t n, std::size_t r, Kernel k);
+// The same for n >= 2 in little-endian 64-bit limbs without leading zero limbs, over the primes
+// of squares of up to largest_r >= r coefficients (0: r).
+std::size_t buffer_bytes(std::span<const std::uint64_t> n, std::size_t r, Kernel k,
+                         std::size_t largest_r = 0);
+
+// The transform primes that squares of up to r coefficients modulo n (in limbs) take with kernel k.
+unsigned primes_for(std::span<const std::uint64_t> n, std::size_t r, Kernel k);
 
 class Engine;  // the transform path of a squarer, per prime family (squarer.cpp)
 
@@ -37,6 +47,10 @@ class Squarer {
     // (primes.hpp). Throws std::invalid_argument otherwise.
     explicit Squarer(std::uint64_t n, Kernel k = best_kernel(), std::size_t crossover = 0,
                      std::size_t largest_r = max_r);
+    // n >= 2 in little-endian 64-bit limbs without leading zero limbs, at most
+    // max_bits(largest_r) bits (one limb: as above).
+    explicit Squarer(std::span<const std::uint64_t> n, Kernel k = best_kernel(),
+                     std::size_t crossover = 0, std::size_t largest_r = max_r);
     ~Squarer();
     Squarer(const Squarer&) = delete;
     Squarer& operator=(const Squarer&) = delete;
@@ -44,11 +58,14 @@ class Squarer {
     // out[i] = coefficient i of a^2 mod (x^r - 1), reduced mod n, for i < min(2 len - 1, r);
     // returns that count. a holds len coefficients in [0, n); 1 <= len <= r <= largest_r.
     // out must have room for min(2 len - 1, r) values and may be the same array as a.
-    // The 32-bit form needs n < 2^31.
+    // The 32-bit form needs n < 2^31. For a modulus of L > 1 limbs, a coefficient of the 64-bit
+    // form is L words, least significant first.
     std::size_t square(const std::uint32_t* a, std::size_t len, std::size_t r, std::uint32_t* out);
     std::size_t square(const std::uint64_t* a, std::size_t len, std::size_t r, std::uint64_t* out);
 
+    // The modulus's low limb, and its limbs.
     std::uint64_t modulus() const { return n_; }
+    unsigned limbs() const { return limbs_; }
     // Transform points of the last square(), summed over its primes and transforms (0 when it
     // went by schoolbook): the work that a benchmark sets against the machine's throughput.
     std::size_t last_points() const { return last_points_; }
@@ -61,6 +78,7 @@ class Squarer {
     std::size_t fold_linear(std::size_t r, Word* out) const;
 
     std::uint64_t n_;
+    unsigned limbs_;
     std::uint64_t mu_, two64_;        // floor((2^64 - 1) / n) and 2^64 mod n, for the schoolbook
     std::unique_ptr<Engine> engine_;  // the transforms, over the primes of the kernel's family
     std::size_t crossover_;

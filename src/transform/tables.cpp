@@ -52,6 +52,8 @@ Tables<F>::Tables() {
         pt.pinv = static_cast<word>(pt.pinv64 & (~u64{0} >> (64 - F::r_bits)));
         pt.two32 = shoup_const<F>(u64{1} << 32, p);
         pt.two_shoup = modular::Shoup64(pow_mod(2, F::shoup_bits, p), p);
+        for (unsigned j = 0; j < limbs::max_limbs; ++j)
+            pt.limb[j] = modular::Shoup64(pow_mod(2, 64 * j, p), p);
         for (unsigned j = 0; j <= max_log; ++j) {
             const Shoup<F> c = shoup_const<F>(u64{1} << j, p);
             pt.pow2[j] = c.w;
@@ -66,7 +68,9 @@ Tables<F>::Tables() {
             pt.istep[j] = modular::Shoup64(pow_mod(zi, u64{1} << (max_log - 1 - j), p), p);
         }
     }
-    allocate(first_capacity, 0);
+    capacity_ = first_capacity;
+    allocate(first_capacity, 0, 0, F::base_count);
+    active_.store(F::base_count, std::memory_order_release);
     const u64 p0 = F::primes[0], p1 = F::primes[1], p2 = F::primes[2];
     const u64 p0i1 = pow_mod(p0, p1 - 2, p1), p1i2 = pow_mod(p1, p2 - 2, p2);
     const u64 p01i2 = pow_mod(mul_mod(p0, p1, p2), p2 - 2, p2);
@@ -94,9 +98,10 @@ Tables<F>::Tables() {
 }
 
 template <class F>
-void Tables<F>::allocate(std::size_t capacity, std::size_t filled) {
+void Tables<F>::allocate(std::size_t capacity, std::size_t filled, unsigned from, unsigned to) {
     using word = typename F::word;
-    for (PrimeTables<F>& pt : prime) {
+    for (unsigned i = from; i < to; ++i) {
+        PrimeTables<F>& pt = prime[i];
         auto t = std::make_unique<typename PrimeTables<F>::Roots>();
         // Left uninitialised past the entries in use: ensure_roots writes each entry before any
         // transform reads it.
@@ -114,25 +119,37 @@ void Tables<F>::allocate(std::size_t capacity, std::size_t filled) {
         pt.roots.store(t.get(), std::memory_order_release);
         kept_.push_back(std::move(t));
     }
-    capacity_ = capacity;
 }
 
 template <class F>
-void Tables<F>::ensure_roots(unsigned log_size) {
+void Tables<F>::ensure_roots(unsigned log_size, unsigned count) {
     const std::size_t need = std::size_t{1} << (log_size - 1);
-    if (roots_.load(std::memory_order_acquire) >= need) return;
+    if (roots_.load(std::memory_order_acquire) >= need &&
+        active_.load(std::memory_order_acquire) >= count)
+        return;
     const std::lock_guard lock(grow_);
     const std::size_t have = roots_.load(std::memory_order_relaxed);
+    const unsigned active = active_.load(std::memory_order_relaxed);
+    if (count > active) {
+        // New primes' tables, filled as far as the others before any transform may read them.
+        allocate(capacity_, 0, active, count);
+        for (unsigned i = active; i < count; ++i)
+            grow_roots(prime[i], *prime[i].roots.load(), 1, have);
+        active_.store(count, std::memory_order_release);
+    }
+    const unsigned primes = std::max(active, count);
     if (have >= need) return;
-    if (need > capacity_) allocate(full_capacity, have);
+    if (need > capacity_) {
+        allocate(full_capacity, have, 0, primes);
+        capacity_ = full_capacity;
+    }
     // Filled in the arrays just published, which no transform reads past `have` until roots_
     // says so.
-    for (PrimeTables<F>& pt : prime) {
-        grow_roots(pt, *pt.roots.load(), have, need);
-    }
+    for (unsigned i = 0; i < primes; ++i) grow_roots(prime[i], *prime[i].roots.load(), have, need);
 #if defined(AKS_CHECKS)
     // Every new entry against a direct power of z.
-    for (const PrimeTables<F>& pt : prime) {
+    for (unsigned i = 0; i < primes; ++i) {
+        const PrimeTables<F>& pt = prime[i];
         const auto& t = *pt.roots.load();
         for (std::size_t b = have; b < need; ++b) {
             const u64 w = pow_mod(pt.z, reverse_bits(b, max_log - 1), pt.p);

@@ -8,7 +8,9 @@
 // largest transform asked for, so a run of short transforms never builds the long ones. They are
 // allocated for transforms of up to 2^20 points (every r below 2^19, so every n below 2^64) and
 // move to arrays for 2^22 only when a longer transform is asked for; the arrays they leave stay
-// allocated, for a transform on another thread may still be reading them.
+// allocated, for a transform on another thread may still be reading them. The base primes of the
+// family (all that n < 2^64 needs) get their tables at once, the others only when a square first
+// runs over them.
 #pragma once
 
 #include <array>
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <vector>
 
+#include "limbs.hpp"
 #include "modular.hpp"
 #include "primes.hpp"
 
@@ -53,11 +56,22 @@ struct PrimeTables {
         std::unique_ptr<word[]> w, wq, iw, iwq;
     };
     std::atomic<Roots*> roots{nullptr};
-    std::array<word, max_log + 1> pow2, pow2q;          // 2^j mod p and its Shoup quotient
-    u64 z;                                              // of order 2^max_log
-    std::array<modular::Shoup64, max_log> step, istep;  // z^(2^(max_log - 1 - j)) and its inverse
-    modular::Shoup64 two_shoup;                         // w -> w 2^shoup_bits mod p
-    u64 pinv64;                                         // p^-1 mod 2^64
+    std::array<word, max_log + 1> pow2, pow2q;            // 2^j mod p and its Shoup quotient
+    u64 z;                                                // of order 2^max_log
+    std::array<modular::Shoup64, max_log> step, istep;    // z^(2^(max_log - 1 - j)) and its inverse
+    modular::Shoup64 two_shoup;                           // w -> w 2^shoup_bits mod p
+    u64 pinv64;                                           // p^-1 mod 2^64
+    std::array<modular::Shoup64, limbs::max_limbs> limb;  // 2^(64 j) mod p, for wide operands
+
+    // The residue mod p of a number of len limbs: the sum of its limbs times 2^(64 j) mod p.
+    word wide_residue(const u64* a, unsigned len) const {
+        u64 s = 0;
+        for (unsigned j = 0; j < len; ++j) {
+            s += limb[j](a[j]);  // both below p: the sum below 2p < 2^51
+            s -= p & (u64{0} - static_cast<u64>(s >= p));
+        }
+        return static_cast<word>(s);
+    }
 
     // floor(w 2^shoup_bits / p): w 2^shoup_bits minus its residue is a multiple of p, divided
     // exactly by multiplying with p^-1 mod 2^64 (the quotient fits the word).
@@ -84,8 +98,9 @@ class Tables {
     std::array<std::array<Shoup<F>, F::max_count>, F::max_count> inverse;
 
     Tables();
-    // Makes the block roots of transforms up to 2^log_size available; safe from any thread.
-    void ensure_roots(unsigned log_size);
+    // Makes the block roots of transforms up to 2^log_size available for the first `count`
+    // primes (the base set at least); safe from any thread.
+    void ensure_roots(unsigned log_size, unsigned count = F::base_count);
 
     // Entries allocated in each root table at first, and once a transform of more than 2^20
     // points has been asked for.
@@ -93,10 +108,12 @@ class Tables {
     static constexpr std::size_t full_capacity = std::size_t{1} << (max_log - 1);
 
   private:
-    // Arrays for `capacity` entries per prime, holding the first `filled` of those in use.
-    void allocate(std::size_t capacity, std::size_t filled);
+    // Arrays for `capacity` entries for primes [from, to), holding the first `filled` entries of
+    // those that had tables.
+    void allocate(std::size_t capacity, std::size_t filled, unsigned from, unsigned to);
 
     std::atomic<std::size_t> roots_{1};  // entries filled in every root table
+    std::atomic<unsigned> active_{0};    // primes with root tables: the first ones
     std::size_t capacity_ = 0;           // entries allocated in every root table
     std::vector<std::unique_ptr<typename PrimeTables<F>::Roots>> kept_;  // every one allocated
     std::mutex grow_;
@@ -154,6 +171,35 @@ struct ModN {
         // Negative (hi < mn, as often as not) gets n back by mask rather than a branch.
         const u64 t = hi - mn + (n & (u64{0} - static_cast<u64>(hi < mn)));
         return t < n ? t : t % n;
+    }
+};
+
+// The constants of a modulus n of several limbs for the last step of the lift: c mod n from the
+// Garner digits v_i of c as the sum of v_i (p_0 ... p_(i-1) mod n), which stays below
+// max_count 2^50 n < 2^56 n, reduced once.
+template <class F>
+struct WideModN {
+    limbs::Modulus n;
+    std::array<std::array<u64, limbs::max_limbs>, F::max_count> place{};
+
+    explicit WideModN(std::span<const u64> modulus) : n(modulus) {
+        static_assert(F::max_count * (u64{1} << F::prime_bits) <= u64{1} << 56);
+        const unsigned len = n.limbs();
+        place[0][0] = 1;
+        for (unsigned i = 1; i < F::max_count; ++i) {
+            limbs::Wide s{};
+            limbs::add_product(s.data(), F::primes[i - 1], place[i - 1].data(), len);
+            n.reduce(s, place[i].data());
+        }
+    }
+
+    // out[0, L) = c mod n from the first `count` digits of c.
+    void combine(const typename F::word* v, unsigned count, u64* out) const {
+        const unsigned len = n.limbs();
+        limbs::Wide s{};
+        for (unsigned i = 0; i < count; ++i)
+            limbs::add_product(s.data(), v[i], place[i].data(), len);
+        n.reduce(s, out);
     }
 };
 

@@ -1,0 +1,120 @@
+// Residues modulo an n of several 64-bit limbs, in fixed-width code without branches on the data:
+// what the ring's step by (x - a) and the transform's lift need beyond 64 bits.
+//
+// A number is its limbs, least significant first. Every reduction here takes a value s below
+// 2^56 n and brings it below n: the quotient q = floor(s / n) is estimated from the top 128 bits
+// of s against the top 64 bits of n (d, with its top bit set) by a precomputed reciprocal
+// floor(2^127 / (d + 1)), which never overestimates and falls short by at most three, so that
+// s - q n is below 4n and three masked subtractions of n finish it.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "modular.hpp"
+
+namespace limbs {
+
+using u64 = std::uint64_t;
+using modular::u128;
+
+// The most limbs of a modulus: transform::max_bits(1) (315) rounded up to limbs.
+inline constexpr unsigned max_limbs = 5;
+
+// A value of up to max_limbs + 2 limbs, zero above those in use: room for a sum of products of
+// L-limb residues and the window the quotient estimate reads.
+using Wide = std::array<u64, max_limbs + 2>;
+
+// Bits of the number held in `n` (its top limb may be zero only for the number zero).
+inline unsigned bit_length(std::span<const u64> n) {
+    for (std::size_t i = n.size(); i-- > 0;)
+        if (n[i] != 0) return static_cast<unsigned>(64 * i + std::bit_width(n[i]));
+    return 0;
+}
+
+// acc[0, len + 1) += v x[0, len), the carry out of acc[len] dropped (the caller's bound says there
+// is none).
+inline void add_product(u64* acc, u64 v, const u64* x, std::size_t len) {
+    u64 carry = 0;
+    for (std::size_t j = 0; j < len; ++j) {
+        const u128 t = u128{v} * x[j] + acc[j] + carry;
+        acc[j] = static_cast<u64>(t);
+        carry = static_cast<u64>(t >> 64);
+    }
+    acc[len] += carry;
+}
+
+// A modulus n >= 2^64 of L = 2..max_limbs limbs, with the constants of its reduction.
+class Modulus {
+  public:
+    explicit Modulus(std::span<const u64> n) : limbs_(static_cast<unsigned>(n.size())) {
+        std::copy(n.begin(), n.end(), n_.begin());
+        const unsigned bits = bit_length(n);
+        shift_ = bits - 64;
+        top_ = window(n_, shift_, 0);
+        reciprocal_ = static_cast<u64>((u128{1} << 127) / (u128{top_} + 1));
+    }
+
+    unsigned limbs() const { return limbs_; }
+    const u64* data() const { return n_.data(); }
+
+    // out[0, L) = s mod n, for s below 2^56 n in s[0, L + 1) (the limbs above zero).
+    void reduce(const Wide& s, u64* out) const {
+        const unsigned len = limbs_;
+        // s >> shift_ is below 2^120: its low 128 bits are all of it.
+        const u128 top = (u128{window(s, shift_, 64)} << 64) | window(s, shift_, 0);
+        const u64 q = static_cast<u64>((u128{static_cast<u64>(top >> 63)} * reciprocal_) >> 64);
+        // t = s - q n, below 4n: L + 1 limbs.
+        Wide qn{};
+        add_product(qn.data(), q, n_.data(), len);
+        Wide t{};
+        u64 borrow = 0;
+        for (unsigned j = 0; j <= len; ++j) {
+            const u128 d = u128{s[j]} - qn[j] - borrow;
+            t[j] = static_cast<u64>(d);
+            borrow = static_cast<u64>(d >> 64) & 1;
+        }
+        for (int round = 0; round < 3; ++round) subtract_if_not_below(t);
+        std::copy_n(t.begin(), len, out);
+    }
+
+    // out = c w mod n for c < n (L limbs) and w < 2^55.
+    void multiply_small(const u64* c, u64 w, u64* out) const {
+        Wide s{};
+        add_product(s.data(), w, c, limbs_);
+        reduce(s, out);
+    }
+
+  private:
+    // 64 bits of x from bit `shift` + `at` on.
+    static u64 window(const Wide& x, unsigned shift, unsigned at) {
+        const unsigned bit = shift + at, i = bit / 64, s = bit % 64;
+        const u64 lo = x[i] >> s;
+        return s == 0 ? lo : lo | (x[i + 1] << (64 - s));
+    }
+
+    // t -= n when t >= n (L + 1 limbs), by mask.
+    void subtract_if_not_below(Wide& t) const {
+        Wide d{};
+        u64 borrow = 0;
+        for (unsigned j = 0; j <= limbs_; ++j) {
+            const u128 e = u128{t[j]} - n_[j] - borrow;
+            d[j] = static_cast<u64>(e);
+            borrow = static_cast<u64>(e >> 64) & 1;
+        }
+        const u64 keep = u64{0} - borrow;  // all ones when t < n
+        for (unsigned j = 0; j <= limbs_; ++j) t[j] = (t[j] & keep) | (d[j] & ~keep);
+    }
+
+    unsigned limbs_;
+    Wide n_{};            // n, zero above its limbs
+    unsigned shift_ = 0;  // bits of n below its top 64
+    u64 top_ = 0;         // the top 64 bits of n: n >> shift_
+    u64 reciprocal_ = 0;  // floor(2^127 / (top_ + 1)), below 2^64 as top_ >= 2^63
+};
+
+}  // namespace limbs
