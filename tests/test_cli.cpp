@@ -746,6 +746,20 @@ TEST(Program, RAndQLineArrivesBeforeTheCongruencesAndEachStopSignalEndsTheRunAtO
     }
 }
 
+#ifdef AKS_HAVE_GMP
+TEST(Program, ALargeProductOfTwoPrimesFailsInTheCongruences) {
+    // Both factors above 2^45, far above its r, so that only the congruences see it; a = 1
+    // already fails.
+    Program program({"--threads", "2", "35184372088891*35184372088907"});
+    const Outcome ended = program.finish();
+    EXPECT_EQ(masked(ended.out),
+              "r=518543 | q=259271\ntest #3: n=1237940039290094980759032137 to liczba zlozona\n"
+              "Czas: #\n");
+    EXPECT_EQ(ended.err, "");
+    EXPECT_EQ(ended.status, 1);
+}
+#endif
+
 TEST(Program, FailedOutputIsAnErrorWithStatusFour) {
     // The console (no arguments), a test and the help, each with output on a full disk, into a
     // pipe nobody reads any more, and with standard output closed.
