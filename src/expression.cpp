@@ -89,7 +89,7 @@ class Parser {
         const mpz_class exponent = power();
         if (exponent < 0) invalid("a negative exponent");
         // 0, 1 and -1 keep their size whatever the exponent.
-        if (base == 0 || base == 1 || base == -1) {
+        if (mpz_cmpabs_ui(base.get_mpz_t(), 1) <= 0) {
             if (base == -1 && mpz_odd_p(exponent.get_mpz_t()) == 0) return 1;
             return exponent == 0 ? mpz_class(1) : base;
         }
