@@ -6,6 +6,10 @@
 //   BM_SquareAt/KERNEL/n:N          one squaring at the r that the program picks for N
 //   BM_ShortSquare/KERNEL/len:L/transform:T   short squares by schoolbook (T = 0) or transform
 //   BM_Congruence                   one whole congruence check at n = 2^31 - 1, best kernel
+//   BM_WideSquare/KERNEL/n:N        one squaring of r coefficients of several limbs at the r of the
+//                                   first-publication bounds: 2^89 - 1 (r 506963), 2^127 - 1
+//                                   (r 1032419)
+//   BM_WideCongruence/KERNEL/n:N    one value of a, (x - a)^n mod (x^r - 1, n), at those n and r
 // The squaring rows report `points`, the transform points actually run (over all primes), and
 // `bound_share`, the time the instruction-throughput bound allows (throughput.hpp, at the clock
 // measured at start and shown in the header as clock_ghz) over the measured CPU time.
@@ -112,6 +116,45 @@ constexpr Input inputs[] = {{2147483647, 61547},
                             {2305843009213693951, 238727},
                             {18446744073709551557u, 262643}};
 
+// Moduli of several limbs, as 2^bits - 1, and their r.
+struct WideInput {
+    unsigned bits;
+    std::uint32_t r;
+};
+constexpr WideInput wide_inputs[] = {{89, 506963}, {127, 1032419}};
+
+std::vector<std::uint64_t> mersenne(unsigned bits) {
+    std::vector<std::uint64_t> n((bits + 63) / 64, ~std::uint64_t{0});
+    n.back() >>= 64 * n.size() - bits;
+    return n;
+}
+
+// One wide squaring: r random coefficients below n = 2^bits - 1 (every limb random, the top one
+// below n's).
+void wide_square(benchmark::State& state, Kernel kernel, const WideInput& in, double hz) {
+    if (skip_unsupported(state, kernel)) return;
+    const std::vector<std::uint64_t> n = mersenne(in.bits);
+    transform::Squarer sq(n, kernel, 0, in.r);
+    std::mt19937_64 rng(42);
+    std::vector<std::uint64_t> a(std::size_t{in.r} * n.size()), out(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        a[i] = i % n.size() == n.size() - 1 ? rng() % n.back() : rng();
+    sq.square(a.data(), in.r, in.r, out.data());
+    const std::clock_t start = std::clock();
+    for (auto _ : state) {
+        sq.square(a.data(), in.r, in.r, out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    const std::size_t points = sq.last_points();
+    const double bound = throughput::bound_seconds(kernel, points, sq.primes(), hz);
+    state.counters["points"] = static_cast<double>(points);
+    state.counters["primes"] = sq.primes();
+    state.counters["bound_share"] =
+        seconds > 0 ? bound * static_cast<double>(state.iterations()) / seconds : 0;
+}
+
 void register_all(double hz) {
     for (const Kernel k : transform::all_kernels) {
         const std::string kernel = transform::kernel_name(k);
@@ -144,6 +187,26 @@ void register_all(double hz) {
             ->ArgNames({"len", "transform"})
             ->ArgsProduct({{16, 24, 28, 32, 48, 64, 128, 256, 384, 512}, {0, 1}});
     benchmark::RegisterBenchmark("BM_Congruence", BM_Congruence)->Unit(benchmark::kMillisecond);
+    for (const Kernel k : transform::all_kernels) {
+        for (const WideInput& in : wide_inputs) {
+            const std::string name =
+                std::string(transform::kernel_name(k)) + "/n:2^" + std::to_string(in.bits) + "-1";
+            benchmark::RegisterBenchmark(
+                ("BM_WideSquare/" + name).c_str(),
+                [k, in, hz](benchmark::State& state) { wide_square(state, k, in, hz); })
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(
+                ("BM_WideCongruence/" + name).c_str(),
+                [k, in](benchmark::State& state) {
+                    if (skip_unsupported(state, k)) return;
+                    ring::PowerRing ring(mersenne(in.bits), in.r, k);
+                    std::uint64_t a = 1;
+                    for (auto _ : state) benchmark::DoNotOptimize(ring.congruence_holds(a++));
+                })
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(2);
+        }
+    }
 }
 
 }  // namespace

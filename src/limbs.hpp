@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include "modular.hpp"
 
@@ -48,6 +49,23 @@ inline void add_product(u64* acc, u64 v, const u64* x, std::size_t len) {
     acc[len] += carry;
 }
 
+// Calls f(std::integral_constant<unsigned, L>{}) for the runtime limbs L in 2..max_limbs: the
+// loops over limbs unrolled and the values in registers.
+template <class F>
+decltype(auto) with_limbs(unsigned limbs, F&& f) {
+    switch (limbs) {
+        case 2:
+            return f(std::integral_constant<unsigned, 2>{});
+        case 3:
+            return f(std::integral_constant<unsigned, 3>{});
+        case 4:
+            return f(std::integral_constant<unsigned, 4>{});
+        default:
+            return f(std::integral_constant<unsigned, 5>{});
+    }
+}
+static_assert(max_limbs == 5, "with_limbs covers 2..max_limbs");
+
 // A modulus n >= 2^64 of L = 2..max_limbs limbs, with the constants of its reduction.
 class Modulus {
   public:
@@ -55,7 +73,7 @@ class Modulus {
         std::copy(n.begin(), n.end(), n_.begin());
         const unsigned bits = bit_length(n);
         shift_ = bits - 64;
-        top_ = window(n_, shift_, 0);
+        top_ = window(n_.data(), shift_, 0);
         reciprocal_ = static_cast<u64>((u128{1} << 127) / (u128{top_} + 1));
     }
 
@@ -64,25 +82,42 @@ class Modulus {
 
     // out[0, L) = s mod n, for s below 2^56 n in s[0, L + 1) (the limbs above zero).
     void reduce(const Wide& s, u64* out) const {
-        const unsigned len = limbs_;
+        with_limbs(limbs_, [&](auto L) { reduce<L>(s.data(), out); });
+    }
+
+    // The same with L = limbs() known here; s[L + 1] must be readable and zero.
+    template <unsigned L>
+    [[gnu::always_inline]] void reduce(const u64* s, u64* out) const {
         // s >> shift_ is below 2^120: its low 128 bits are all of it.
         const u128 top = (u128{window(s, shift_, 64)} << 64) | window(s, shift_, 0);
         const u64 q = static_cast<u64>((u128{static_cast<u64>(top >> 63)} * reciprocal_) >> 64);
         // t = s - q n, below 4n: L + 1 limbs.
-        Wide qn{};
-        add_product(qn.data(), q, n_.data(), len);
-        Wide t{};
-        u64 borrow = 0;
-        for (unsigned j = 0; j <= len; ++j) {
-            const u128 d = u128{s[j]} - qn[j] - borrow;
+        std::array<u64, L + 1> t;
+        u64 carry = 0, borrow = 0;
+        for (unsigned j = 0; j < L; ++j) {
+            const u128 qn = u128{q} * n_[j] + carry;
+            carry = static_cast<u64>(qn >> 64);
+            const u128 d = u128{s[j]} - static_cast<u64>(qn) - borrow;
             t[j] = static_cast<u64>(d);
             borrow = static_cast<u64>(d >> 64) & 1;
         }
-        for (int round = 0; round < 3; ++round) subtract_if_not_below(t);
-        std::copy_n(t.begin(), len, out);
+        t[L] = s[L] - carry - borrow;
+        for (int round = 0; round < 3; ++round) {
+            // t -= n when t >= n, by mask.
+            std::array<u64, L + 1> d;
+            u64 b = 0;
+            for (unsigned j = 0; j <= L; ++j) {
+                const u128 e = u128{t[j]} - (j < L ? n_[j] : 0) - b;
+                d[j] = static_cast<u64>(e);
+                b = static_cast<u64>(e >> 64) & 1;
+            }
+            const u64 keep = u64{0} - b;  // all ones when t < n
+            for (unsigned j = 0; j <= L; ++j) t[j] = (t[j] & keep) | (d[j] & ~keep);
+        }
+        std::copy_n(t.begin(), L, out);
     }
 
-    // out = c w mod n for c < n (L limbs) and w < 2^55.
+    // out = c w mod n for c <= n (L limbs) and w < 2^55.
     void multiply_small(const u64* c, u64 w, u64* out) const {
         Wide s{};
         add_product(s.data(), w, c, limbs_);
@@ -91,23 +126,11 @@ class Modulus {
 
   private:
     // 64 bits of x from bit `shift` + `at` on.
-    static u64 window(const Wide& x, unsigned shift, unsigned at) {
+    static u64 window(const u64* x, unsigned shift, unsigned at) {
         const unsigned bit = shift + at, i = bit / 64, s = bit % 64;
         const u64 lo = x[i] >> s;
-        return s == 0 ? lo : lo | (x[i + 1] << (64 - s));
-    }
-
-    // t -= n when t >= n (L + 1 limbs), by mask.
-    void subtract_if_not_below(Wide& t) const {
-        Wide d{};
-        u64 borrow = 0;
-        for (unsigned j = 0; j <= limbs_; ++j) {
-            const u128 e = u128{t[j]} - n_[j] - borrow;
-            d[j] = static_cast<u64>(e);
-            borrow = static_cast<u64>(e >> 64) & 1;
-        }
-        const u64 keep = u64{0} - borrow;  // all ones when t < n
-        for (unsigned j = 0; j <= limbs_; ++j) t[j] = (t[j] & keep) | (d[j] & ~keep);
+        // (x << 1) << (63 - s): no shift by 64 when s = 0, and no branch.
+        return lo | ((x[i + 1] << 1) << (63 - s));
     }
 
     unsigned limbs_;

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "transform/choice.hpp"
@@ -138,21 +139,15 @@ Estimate estimate(std::uint64_t n, std::uint32_t r, std::optional<transform::Ker
 Estimate estimate(std::span<const std::uint64_t> n, std::uint32_t r,
                   std::optional<transform::Kernel> kernel) {
     // Without a kernel, every one that the choice may measure runs a square (choice.cpp), and any
-    // of them may run the search; below 2^64 at r, above at a length that fills the tables no
-    // further than r does.
+    // of them may run the search. Below 2^64 each measures at r; above, at a length whose
+    // transforms fill the tables no further than r's do, and only the kernel picked goes on to r.
     const std::vector<transform::Kernel> kernels =
         kernel ? std::vector<transform::Kernel>{*kernel} : transform::candidates(r);
+    const auto measured_r = static_cast<std::uint32_t>(
+        kernel || n.size() == 1 ? r : std::min<std::size_t>(r, transform::wide_measured_r));
     u64 per_thread = 0;
-    u64 filled30 = 0, filled50 = 0;  // root table entries of each prime family; 0: not built
-    u64 primes30 = transform::Primes30::base_count, primes50 = transform::Primes50::base_count;
-    for (const transform::Kernel k : kernels) {
+    for (const transform::Kernel k : kernels)
         per_thread = std::max(per_thread, worker_ram(n, r, k));
-        const bool fifty = transform::target(k).family == transform::Family::primes50;
-        u64& filled = fifty ? filled50 : filled30;
-        filled = std::max(filled, filled_entries(n, r, k));
-        u64& primes = fifty ? primes50 : primes30;
-        primes = std::max<u64>(primes, transform::primes_for(n, r, k));
-    }
     // One thread measures before any worker has built its ring; what it holds beyond one worker's
     // peak is counted once, with the tables.
     const u64 measuring = kernel ? 0 : transform::measuring_bytes(n, r);
@@ -161,9 +156,8 @@ Estimate estimate(std::span<const std::uint64_t> n, std::uint32_t r,
     // tables.cpp: per prime of each family that runs four tables (roots, inverse roots, and their
     // Shoup quotients), each allocated whole for 2^20-point transforms, and once a longer one runs
     // for 2^22 besides (the first arrays kept, and resident as far as they were filled); filled
-    // as far as the largest transform so far needs.
-    const u64 tables30 = filled30 != 0 ? primes30 * 4 : 0;
-    const u64 tables50 = filled50 != 0 ? primes50 * 4 : 0;
+    // as far as the largest transform so far needs. The base primes of a family get theirs
+    // together, the others as a square needs them.
     constexpr u64 first = transform::Tables<transform::Primes30>::first_capacity;
     constexpr u64 full = transform::Tables<transform::Primes30>::full_capacity;
     auto resident = [](u64 filled, u64 word) {
@@ -174,12 +168,33 @@ Estimate estimate(std::span<const std::uint64_t> n, std::uint32_t r,
         return whole_pages(first * word + 16) +
                (filled > first ? whole_pages(full * word + 16) : 0);
     };
+    // The tables if `chosen` runs the search, every candidate having measured.
+    auto tables_with = [&](transform::Kernel chosen) {
+        u64 filled30 = 0, filled50 = 0;  // root table entries of each prime family; 0: not built
+        u64 primes30 = transform::Primes30::base_count, primes50 = transform::Primes50::base_count;
+        for (const transform::Kernel k : kernels) {
+            const bool fifty = transform::target(k).family == transform::Family::primes50;
+            const std::uint32_t length = k == chosen ? r : measured_r;
+            u64& filled = fifty ? filled50 : filled30;
+            filled = std::max(filled, filled_entries(n, length, k));
+            u64& primes = fifty ? primes50 : primes30;
+            primes = std::max<u64>(primes, transform::primes_for(n, r, k));
+        }
+        const u64 tables30 = filled30 != 0 ? primes30 * 4 : 0;
+        const u64 tables50 = filled50 != 0 ? primes50 * 4 : 0;
+        return std::pair{tables30 * resident(filled30, 4) + tables50 * resident(filled50, 8),
+                         tables30 * mapped(filled30, 4) + tables50 * mapped(filled50, 8)};
+    };
 
     Estimate e{};
+    for (const transform::Kernel k : kernels) {
+        const auto [ram, address_space] = tables_with(k);
+        e.shared = std::max(e.shared, ram);
+        e.shared_address_space = std::max(e.shared_address_space, address_space);
+    }
     e.per_thread = per_thread;
-    e.shared = tables30 * resident(filled30, 4) + tables50 * resident(filled50, 8) + beyond;
-    e.shared_address_space =
-        tables30 * mapped(filled30, 4) + tables50 * mapped(filled50, 8) + beyond;
+    e.shared += beyond;
+    e.shared_address_space += beyond;
     e.per_thread_address_space = e.per_thread + thread_stack() + thread_arena();
     return e;
 }

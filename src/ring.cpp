@@ -117,7 +117,12 @@ void WidePower::square() {
 }
 
 void WidePower::times_linear(std::uint64_t a) {
-    const unsigned limbs = n_.limbs();
+    limbs::with_limbs(n_.limbs(), [&](auto L) { times_linear<L>(a); });
+}
+
+template <unsigned L>
+void WidePower::times_linear(std::uint64_t a) {
+    using u128 = modular::u128;
     const std::uint64_t* n = n_.data();
     const std::uint64_t* from = p_.data();
     std::uint64_t* to = next_.data();
@@ -126,34 +131,48 @@ void WidePower::times_linear(std::uint64_t a) {
     const std::uint64_t hi = a >> 32, lo = split ? a & 0xFFFFFFFF : a;
     // to = below - a c mod n, as below + a (n - c).
     auto step = [&](const std::uint64_t* c, const std::uint64_t* below, std::uint64_t* out) {
-        std::uint64_t minus[limbs::max_limbs];
+        std::array<std::uint64_t, L> minus;
         std::uint64_t borrow = 0;
-        for (unsigned j = 0; j < limbs; ++j) {
-            const modular::u128 d = modular::u128{n[j]} - c[j] - borrow;
+        for (unsigned j = 0; j < L; ++j) {
+            const u128 d = u128{n[j]} - c[j] - borrow;
             minus[j] = static_cast<std::uint64_t>(d);
             borrow = static_cast<std::uint64_t>(d >> 64) & 1;
         }
-        limbs::Wide s{};
-        if (below != nullptr) std::copy_n(below, limbs, s.begin());
+        std::array<std::uint64_t, L + 2> s{};
+        if (below != nullptr) std::copy_n(below, L, s.begin());
         if (split) {
-            std::uint64_t high[limbs::max_limbs];
-            n_.multiply_small(minus, hi, high);
-            limbs::add_product(s.data(), std::uint64_t{1} << 32, high, limbs);
+            std::array<std::uint64_t, L + 2> t{};
+            limbs::add_product(t.data(), hi, minus.data(), L);
+            std::array<std::uint64_t, L> high;
+            n_.template reduce<L>(t.data(), high.data());
+            // times 2^32: shifted in by limbs
+            std::uint64_t carry = 0;
+            for (unsigned j = 0; j < L; ++j) {
+                const u128 v = (u128{high[j]} << 32) + s[j] + carry;
+                s[j] = static_cast<std::uint64_t>(v);
+                carry = static_cast<std::uint64_t>(v >> 64);
+            }
+            s[L] += carry;
         }
-        limbs::add_product(s.data(), lo, minus, limbs);
-        n_.reduce(s, out);
+        std::uint64_t carry = 0;
+        for (unsigned j = 0; j < L; ++j) {
+            const u128 v = u128{lo} * minus[j] + s[j] + carry;
+            s[j] = static_cast<std::uint64_t>(v);
+            carry = static_cast<std::uint64_t>(v >> 64);
+        }
+        s[L] += carry;
+        n_.template reduce<L>(s.data(), out);
     };
     const std::size_t len = len_;
-    for (std::size_t i = 1; i < len; ++i)
-        step(from + i * limbs, from + (i - 1) * limbs, to + i * limbs);
+    for (std::size_t i = 1; i < len; ++i) step(from + i * L, from + (i - 1) * L, to + i * L);
     // The top coefficient moves up one place, or round to the constant term once the element is r
     // long (x^r = 1).
     if (len < r_) {
         step(from, nullptr, to);
-        std::copy_n(from + (len - 1) * limbs, limbs, to + len * limbs);
+        std::copy_n(from + (len - 1) * L, L, to + len * L);
         ++len_;
     } else {
-        step(from, from + (len - 1) * limbs, to);
+        step(from, from + (len - 1) * L, to);
     }
     p_.swap(next_);
 }

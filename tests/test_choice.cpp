@@ -69,4 +69,19 @@ TEST(Choice, ThreadsAskingAtOnceGetOneAnswerFromOneMeasurement) {
     EXPECT_EQ(transform::measurements(), before + (measures() ? 1 : 0));
 }
 
+// Above 2^64 the candidates square at a short length over the primes of the whole r: the
+// measurement holds a small part of what a square at r takes, whatever r is.
+TEST(Choice, WideModuliMeasureAtAShortLength) {
+    const std::vector<std::uint64_t> n = {~std::uint64_t{0}, ~std::uint64_t{0} >> 1};  // 2^127 - 1
+    const std::size_t largest = transform::max_r;
+    const Kernel k = transform::kernel_for(n, largest);
+    EXPECT_TRUE(transform::kernel_supported(k));
+    if (!measures()) return;
+    const std::size_t measuring = transform::measuring_bytes(n, largest);
+    EXPECT_GT(measuring, 0u);
+    for (const Kernel c : transform::candidates(largest))
+        EXPECT_LT(measuring, transform::buffer_bytes(n, largest, c) / 8);
+    EXPECT_EQ(transform::kernel_for(n, largest - 1000), k);  // the same class: not measured again
+}
+
 }  // namespace

@@ -145,6 +145,54 @@ TEST(MemoryEstimate, PerThreadBoundsTheHeapOfOneWorkerClosely) {
     }
 }
 
+// 2^bits - minus in limbs, for bits not a multiple of 64 and 1 <= minus < 2^64: all ones but the
+// top limb's upper bits, less minus - 1 in the low limb, which borrows nothing.
+std::vector<std::uint64_t> wide_modulus(unsigned bits, std::uint64_t minus) {
+    std::vector<std::uint64_t> n((bits + 63) / 64, ~std::uint64_t{0});
+    n.back() >>= 64 - bits % 64;
+    n.front() -= minus - 1;
+    return n;
+}
+
+// Extra primes' root tables come with the first ring that needs them, counted with the shared
+// ones; after them a wide worker's heap is its ring, its buffers and the planes of its operand.
+TEST(MemoryEstimate, WideModuliBoundTheHeapOfOneWorkerClosely) {
+    struct Case {
+        unsigned bits;
+        std::uint64_t minus;
+        std::uint32_t r;
+    };
+    const Case cases[] = {
+        {89, 1, 1000}, {89, 1, 20011}, {127, 1, 5003}, {255, 19, 300}, {305, 1, 64}};
+    for (const Kernel kernel : supported_kernels()) {
+        // Every prime's tables, built once and not counted below.
+        const std::vector<std::uint64_t> widest = wide_modulus(305, 1);
+        const std::size_t first = heap_peak_of([&] {
+            ring::PowerRing ring(widest, 3, kernel);
+            (void)ring.congruence_holds(2);
+        });
+        const memory::Estimate all = memory::estimate(widest, 3, kernel);
+        EXPECT_LE(first, all.shared_address_space + all.per_thread);
+        EXPECT_GT(all.shared_address_space,
+                  memory::estimate(18446744073709551557u, 3, kernel).shared_address_space);
+        for (const Case& c : cases) {
+            // The longer ones for the kernel the program runs only, as above.
+            if (c.r > 1000 && (kernel != transform::best_kernel() || kernel == Kernel::portable))
+                continue;
+            SCOPED_TRACE(testing::Message() << transform::kernel_name(kernel) << " 2^" << c.bits
+                                            << " - " << c.minus << " r=" << c.r);
+            const std::vector<std::uint64_t> n = wide_modulus(c.bits, c.minus);
+            const std::size_t measured = heap_peak_of([&] {
+                ring::PowerRing ring(n, c.r, kernel);
+                (void)ring.congruence_holds(2);
+            });
+            const std::uint64_t estimated = memory::estimate(n, c.r, kernel).per_thread;
+            EXPECT_LE(measured, estimated);
+            EXPECT_LE(estimated, measured * 1.6 + memory::thread_ram);
+        }
+    }
+}
+
 // Without a kernel the estimate holds every candidate the ring may measure and pick, and the
 // measurement itself, which the first ring of a class runs before it allocates its own buffers.
 TEST(MemoryEstimate, WithoutAKernelHoldsTheMeasurementAndEveryCandidate) {

@@ -84,7 +84,7 @@ Kernel fastest(std::span<const std::uint64_t> n, std::size_t r,
                const std::vector<Kernel>& kernels) {
     std::mt19937_64 random(n[0] ^ r);  // the kernels' time does not depend on the values
     const std::size_t len = measured_length(n, r), words = len * n.size();
-    std::vector<Word> a(words), out(words);
+    std::vector<Word> a(words), out(std::min(2 * len - 1, r) * n.size());
     // Below n: every coefficient's top limb below n's.
     for (std::size_t i = 0; i < words; ++i) {
         const bool top = i % n.size() == n.size() - 1;
@@ -157,7 +157,7 @@ std::size_t measuring_bytes(std::span<const std::uint64_t> n, std::size_t r) {
     // Per squarer its constants besides the buffers: well within a page.
     constexpr std::size_t constants = 4096;
     const std::size_t len = measured_length(n, r);
-    std::size_t bytes = 2 * len * n.size() * (narrow(n) ? 4 : 8);
+    std::size_t bytes = (len + std::min(2 * len - 1, r)) * n.size() * (narrow(n) ? 4 : 8);
     for (const Kernel k : candidates(r)) bytes += buffer_bytes(n, len, k, r) + constants;
     return bytes;
 }

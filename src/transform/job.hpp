@@ -16,8 +16,11 @@ namespace transform {
 
 // The operand (a32 or a64), its linear square modulo `primes` primes of family F in buf by the
 // transforms of the plan, and the lift of the folded square to out32 or out64 (the same width as
-// the operand). With `wide` set, a64 and out64 hold wide->n.limbs() words per coefficient and
-// `mod` is unused.
+// the operand). With `wide` set, out64 holds wide->n.limbs() words per coefficient, the operand
+// comes as `halves` = 2 limbs planes of its 32-bit halves (plane t: half t of every coefficient,
+// `stride` values apart, zero from len up to the stride, which leaves plan_align of them at
+// least), and `mod`
+// is unused.
 template <class F>
 struct Job {
     using word = typename F::word;
@@ -31,6 +34,9 @@ struct Job {
     u64* out64 = nullptr;
     const ModN<F>* mod = nullptr;
     const WideModN<F>* wide = nullptr;
+    const u32* planes = nullptr;
+    unsigned halves = 0;
+    std::size_t stride = 0;
     unsigned primes = 0;
     std::array<word*, F::max_count> buf{};  // plan->room(0) values each
     word* scratch = nullptr;                // plan->scratch() values, shared by the primes in turn

@@ -45,9 +45,17 @@ void fill(u32* x, const Job<Family>& job, const PrimeTables<Family>& pt, std::si
     const std::size_t half = size / 2, end = whole ? size : half;
     std::size_t i = 0;
     if (job.wide != nullptr) {
-        const unsigned limbs = job.wide->n.limbs();
-        const u64* a = job.a64 + offset * limbs;
-        for (; i < len; ++i) x[i] = pt.wide_residue(a + i * limbs, limbs);
+        // The sum of half t times 2^(32 t) mod p, kept below 2p; the planes are zero past len, up
+        // to whole vectors.
+        const vec p = Ops::set1(pt.p), p2 = Ops::set1(2 * pt.p);
+        for (; i < len; i += lanes) {
+            vec s = mul(Ops::load(job.planes + offset + i), VConst(pt.half[0]), p);
+            for (unsigned t = 1; t < job.halves; ++t) {
+                const vec h = Ops::load(job.planes + t * job.stride + offset + i);
+                s = reduce2(Ops::add(s, mul(h, VConst(pt.half[t]), p)), p2);
+            }
+            Ops::store(x + i, s);
+        }
     } else if (job.a64 != nullptr) {
         const u64* a = job.a64 + offset;
         const vec p = Ops::set1(pt.p), p2 = Ops::set1(2 * pt.p);

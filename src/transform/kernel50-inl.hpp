@@ -53,11 +53,22 @@ void fill(u64* x, const T* a, std::size_t len, std::size_t end, const PrimeTable
     std::memset(x + i, 0, (end - i) * sizeof(u64));
 }
 
-// Writes len wide coefficients (limbs words each) from a, reduced mod p, zero-padded to end values.
-void fill_wide(u64* x, const u64* a, unsigned limbs, std::size_t len, std::size_t end,
+// Writes the residues mod p of the wide operand's coefficients [offset, offset + len) (job.planes)
+// below 2p, zero-padded to end values.
+void fill_wide(u64* x, const Job<Family>& job, std::size_t offset, std::size_t len, std::size_t end,
                const PrimeTables<Family>& pt) {
-    for (std::size_t i = 0; i < len; ++i) x[i] = pt.wide_residue(a + i * limbs, limbs);
-    std::memset(x + len, 0, (end - len) * sizeof(u64));
+    const vec p2 = Ops::set1(2 * pt.p);
+    std::size_t i = 0;
+    for (; i < len; i += lanes) {
+        const u32* at = job.planes + offset + i;
+        vec s = VMult(pt.half[0], pt.p)(Ops::load_first(at, len - i));
+        for (unsigned t = 1; t < job.halves; ++t) {
+            const vec h = Ops::load_first(at + t * job.stride, len - i);
+            s = reduce1(Ops::add(s, VMult(pt.half[t], pt.p)(h)), p2);
+        }
+        Ops::store(x + i, s);
+    }
+    std::memset(x + i, 0, (end - i) * sizeof(u64));
 }
 
 // Folds and lifts the outputs of any number of primes to wide residues: Garner's mixed-radix
@@ -170,13 +181,12 @@ std::size_t min_size() {
 
 void run(const Job<Family>& job) {
     if (job.wide != nullptr) {
-        const unsigned limbs = job.wide->n.limbs();
         for (unsigned i = 0; i < job.primes; ++i) {
             const PrimeTables<Family>& pt = tables<Family>().prime[i];
             linear_square_mod_prime(
                 job.buf[i], job.scratch, *job.plan, 0, prime_of(pt),
                 [&](u64* x, std::size_t offset, std::size_t len, std::size_t size, bool whole) {
-                    fill_wide(x, job.a64 + offset * limbs, limbs, len, whole ? size : size / 2, pt);
+                    fill_wide(x, job, offset, len, whole ? size : size / 2, pt);
                 });
         }
         lift_wide(job);

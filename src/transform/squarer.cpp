@@ -47,13 +47,22 @@ unsigned family_primes(std::span<const u64> n, std::size_t r) {
     return F::count_bits(bits_below(n), r);
 }
 
+// Values per plane of a wide operand's halves: len and a whole vector of zeros at least, for the
+// fills' whole-vector loads of a level's operand, which ends at len.
+std::size_t plane_stride(std::size_t len) {
+    return (len + 2 * plan_align - 1) / plan_align * plan_align;
+}
+
 template <class F>
 std::size_t family_buffer_bytes(std::span<const u64> n, std::size_t r, Kernel k,
                                 std::size_t largest_r) {
     // The buffers grow to the largest square seen. Operands shorter than r either need a
-    // transform no longer than r's or wrap less around the same one.
+    // transform no longer than r's or wrap less around the same one. A wide operand's planes
+    // hold r coefficients' halves at most.
+    const std::size_t planes = n.size() > 1 ? 2 * n.size() * plane_stride(r) * sizeof(u32) : 0;
     return storage_words<F>(family_primes<F>(n, largest_r), plan_for(r, min_log(k))) *
-           sizeof(typename F::word);
+               sizeof(typename F::word) +
+           planes;
 }
 
 }  // namespace
@@ -133,8 +142,30 @@ class FamilyEngine final : public Engine {
             job.a64 = a;
             job.out64 = out;
         }
+        if (wide_) split_halves(a, len, job);
         target_for(kernel_, plan.size(0)).run(job);
         return std::min(2 * len - 1, r);
+    }
+
+    // Lays the wide operand out as the planes of its 32-bit halves for the fills.
+    template <class Word>
+    void split_halves(const Word* a, std::size_t len, Job<F>& job) {
+        const unsigned limbs = wide_->n.limbs(), halves = 2 * limbs;
+        const std::size_t stride = plane_stride(len);
+        if (planes_.size() < halves * stride) {
+            std::vector<u32>().swap(planes_);  // freed first, as storage_ is
+            planes_.reserve(halves * stride);
+            planes_.resize(halves * stride);
+        }
+        for (unsigned t = 0; t < halves; ++t) {
+            u32* plane = planes_.data() + t * stride;
+            for (std::size_t i = 0; i < len; ++i)
+                plane[i] = static_cast<u32>(a[i * limbs + t / 2] >> (32 * (t % 2)));
+            std::fill(plane + len, plane + stride, 0);
+        }
+        job.planes = planes_.data();
+        job.halves = halves;
+        job.stride = stride;
     }
 
     std::optional<ModN<F>> mod_;       // n of one limb
@@ -143,6 +174,7 @@ class FamilyEngine final : public Engine {
     const unsigned primes_;      // how many primes make the square exact
     const unsigned min_log_;     // the shortest transform of its plans
     std::vector<word> storage_;  // the transform buffers, 64-byte aligned inside
+    std::vector<u32> planes_;    // a wide operand's halves (split_halves)
 };
 
 std::unique_ptr<Engine> make_engine(std::span<const u64> n, Kernel k, std::size_t largest_r) {

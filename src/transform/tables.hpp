@@ -56,22 +56,12 @@ struct PrimeTables {
         std::unique_ptr<word[]> w, wq, iw, iwq;
     };
     std::atomic<Roots*> roots{nullptr};
-    std::array<word, max_log + 1> pow2, pow2q;            // 2^j mod p and its Shoup quotient
-    u64 z;                                                // of order 2^max_log
-    std::array<modular::Shoup64, max_log> step, istep;    // z^(2^(max_log - 1 - j)) and its inverse
-    modular::Shoup64 two_shoup;                           // w -> w 2^shoup_bits mod p
-    u64 pinv64;                                           // p^-1 mod 2^64
-    std::array<modular::Shoup64, limbs::max_limbs> limb;  // 2^(64 j) mod p, for wide operands
-
-    // The residue mod p of a number of len limbs: the sum of its limbs times 2^(64 j) mod p.
-    word wide_residue(const u64* a, unsigned len) const {
-        u64 s = 0;
-        for (unsigned j = 0; j < len; ++j) {
-            s += limb[j](a[j]);  // both below p: the sum below 2p < 2^51
-            s -= p & (u64{0} - static_cast<u64>(s >= p));
-        }
-        return static_cast<word>(s);
-    }
+    std::array<word, max_log + 1> pow2, pow2q;          // 2^j mod p and its Shoup quotient
+    u64 z;                                              // of order 2^max_log
+    std::array<modular::Shoup64, max_log> step, istep;  // z^(2^(max_log - 1 - j)) and its inverse
+    modular::Shoup64 two_shoup;                         // w -> w 2^shoup_bits mod p
+    u64 pinv64;                                         // p^-1 mod 2^64
+    std::array<Shoup<F>, 2 * limbs::max_limbs> half;    // 2^(32 t) mod p, for wide operands
 
     // floor(w 2^shoup_bits / p): w 2^shoup_bits minus its residue is a multiple of p, divided
     // exactly by multiplying with p^-1 mod 2^64 (the quotient fits the word).
@@ -195,11 +185,23 @@ struct WideModN {
 
     // out[0, L) = c mod n from the first `count` digits of c.
     void combine(const typename F::word* v, unsigned count, u64* out) const {
-        const unsigned len = n.limbs();
-        limbs::Wide s{};
-        for (unsigned i = 0; i < count; ++i)
-            limbs::add_product(s.data(), v[i], place[i].data(), len);
-        n.reduce(s, out);
+        limbs::with_limbs(n.limbs(), [&](auto L) { combine<L>(v, count, out); });
+    }
+
+    // The same with L = n.limbs() known here.
+    template <unsigned L>
+    [[gnu::always_inline]] void combine(const typename F::word* v, unsigned count, u64* out) const {
+        std::array<u64, L + 2> s{};
+        for (unsigned i = 0; i < count; ++i) {
+            u64 carry = 0;
+            for (unsigned j = 0; j < L; ++j) {
+                const u128 t = u128{v[i]} * place[i][j] + s[j] + carry;
+                s[j] = static_cast<u64>(t);
+                carry = static_cast<u64>(t >> 64);
+            }
+            s[L] += carry;
+        }
+        n.template reduce<L>(s.data(), out);
     }
 };
 
