@@ -750,7 +750,7 @@ TEST(Program, RAndQLineArrivesBeforeTheCongruencesAndEachStopSignalEndsTheRunAtO
 TEST(Program, ALargeProductOfTwoPrimesFailsInTheCongruences) {
     // Both factors above 2^45, far above its r, so that only the congruences see it; a = 1
     // already fails.
-    Program program({"--threads", "2", "35184372088891*35184372088907"});
+    Program program({"--threads", "1", "35184372088891*35184372088907"});
     const Outcome ended = program.finish();
     EXPECT_EQ(masked(ended.out),
               "r=518543 | q=259271\ntest #3: n=1237940039290094980759032137 to liczba zlozona\n"
