@@ -9,7 +9,8 @@
 //   BM_WideSquare/KERNEL/n:N        one squaring of r coefficients of several limbs at the r of the
 //                                   first-publication bounds: 2^89 - 1 (r 506963), 2^127 - 1
 //                                   (r 1032419)
-//   BM_WideCongruence/KERNEL/n:N    one value of a, (x - a)^n mod (x^r - 1, n), at those n and r
+//   BM_WideCongruence/KERNEL/n:N    one value of a, (x - a)^n mod (x^r - 1, n), at those n and r,
+//                                   a from 1000 on (mid-range for the bounds on a there)
 // The squaring rows report `points`, the transform points actually run (over all primes), and
 // `bound_share`, the time the instruction-throughput bound allows (throughput.hpp, at the clock
 // measured at start and shown in the header as clock_ghz) over the measured CPU time.
@@ -204,7 +205,7 @@ void register_all(double hz) {
                     for (auto _ : state) benchmark::DoNotOptimize(ring.congruence_holds(a++));
                 })
                 ->Unit(benchmark::kMillisecond)
-                ->Iterations(2);
+                ->Iterations(1);
         }
     }
 }

@@ -75,7 +75,10 @@ class Modulus {
         shift_ = bits - 64;
         top_ = window(n_.data(), shift_, 0);
         reciprocal_ = static_cast<u64>((u128{1} << 127) / (u128{top_} + 1));
+        neg_inverse_ = u64{0} - modular::inverse_mod_2_64(n_[0]);
     }
+
+    bool odd() const { return (n_[0] & 1) != 0; }
 
     unsigned limbs() const { return limbs_; }
     const u64* data() const { return n_.data(); }
@@ -102,18 +105,26 @@ class Modulus {
             borrow = static_cast<u64>(d >> 64) & 1;
         }
         t[L] = s[L] - carry - borrow;
-        for (int round = 0; round < 3; ++round) {
-            // t -= n when t >= n, by mask.
-            std::array<u64, L + 1> d;
-            u64 b = 0;
-            for (unsigned j = 0; j <= L; ++j) {
-                const u128 e = u128{t[j]} - (j < L ? n_[j] : 0) - b;
-                d[j] = static_cast<u64>(e);
-                b = static_cast<u64>(e >> 64) & 1;
-            }
-            const u64 keep = u64{0} - b;  // all ones when t < n
-            for (unsigned j = 0; j <= L; ++j) t[j] = (t[j] & keep) | (d[j] & ~keep);
+        for (int round = 0; round < 3; ++round) subtract_if_not_below<L>(t);
+        std::copy_n(t.begin(), L, out);
+    }
+
+    // out[0, L) = s 2^-64 mod n for odd n and s below 2^56 n in s[0, L + 1).
+    template <unsigned L>
+    [[gnu::always_inline]] void montgomery(const u64* s, u64* out) const {
+        const u64 m = s[0] * neg_inverse_;
+        // (s + m n) / 2^64: the low limb of the sum is zero by the choice of m.
+        std::array<u64, L + 1> t;
+        u64 carry = static_cast<u64>((u128{m} * n_[0] + s[0]) >> 64);
+        for (unsigned j = 1; j < L; ++j) {
+            const u128 v = u128{m} * n_[j] + s[j] + carry;
+            t[j - 1] = static_cast<u64>(v);
+            carry = static_cast<u64>(v >> 64);
         }
+        const u128 top = u128{s[L]} + carry;
+        t[L - 1] = static_cast<u64>(top);
+        t[L] = static_cast<u64>(top >> 64);
+        subtract_if_not_below<L>(t);
         std::copy_n(t.begin(), L, out);
     }
 
@@ -125,6 +136,20 @@ class Modulus {
     }
 
   private:
+    // t -= n when t >= n, over L + 1 limbs, by mask.
+    template <unsigned L>
+    [[gnu::always_inline]] void subtract_if_not_below(std::array<u64, L + 1>& t) const {
+        std::array<u64, L + 1> d;
+        u64 b = 0;
+        for (unsigned j = 0; j <= L; ++j) {
+            const u128 e = u128{t[j]} - (j < L ? n_[j] : 0) - b;
+            d[j] = static_cast<u64>(e);
+            b = static_cast<u64>(e >> 64) & 1;
+        }
+        const u64 keep = u64{0} - b;  // all ones when t < n
+        for (unsigned j = 0; j <= L; ++j) t[j] = (t[j] & keep) | (d[j] & ~keep);
+    }
+
     // 64 bits of x from bit `shift` + `at` on.
     static u64 window(const u64* x, unsigned shift, unsigned at) {
         const unsigned bit = shift + at, i = bit / 64, s = bit % 64;
@@ -134,10 +159,11 @@ class Modulus {
     }
 
     unsigned limbs_;
-    Wide n_{};            // n, zero above its limbs
-    unsigned shift_ = 0;  // bits of n below its top 64
-    u64 top_ = 0;         // the top 64 bits of n: n >> shift_
-    u64 reciprocal_ = 0;  // floor(2^127 / (top_ + 1)), below 2^64 as top_ >= 2^63
+    Wide n_{};             // n, zero above its limbs
+    unsigned shift_ = 0;   // bits of n below its top 64
+    u64 top_ = 0;          // the top 64 bits of n: n >> shift_
+    u64 reciprocal_ = 0;   // floor(2^127 / (top_ + 1)), below 2^64 as top_ >= 2^63
+    u64 neg_inverse_ = 0;  // -n^-1 mod 2^64, for odd n
 };
 
 }  // namespace limbs

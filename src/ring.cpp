@@ -117,52 +117,57 @@ void WidePower::square() {
 }
 
 void WidePower::times_linear(std::uint64_t a) {
-    limbs::with_limbs(n_.limbs(), [&](auto L) { times_linear<L>(a); });
+    // a below 2^55 in one product; above, as hi 2^32 + lo: the sum then stays below 2^34 n.
+    limbs::with_limbs(n_.limbs(), [&](auto L) {
+        if (a >> 55 != 0)
+            times_linear<L, true>(a);
+        else
+            times_linear<L, false>(a);
+    });
 }
 
-template <unsigned L>
+template <unsigned L, bool split>
 void WidePower::times_linear(std::uint64_t a) {
     using u128 = modular::u128;
     const std::uint64_t* n = n_.data();
     const std::uint64_t* from = p_.data();
     std::uint64_t* to = next_.data();
-    // a below 2^55 in one product; above, as hi 2^32 + lo: the sum then stays below 2^34 n.
-    const bool split = a >> 55 != 0;
     const std::uint64_t hi = a >> 32, lo = split ? a & 0xFFFFFFFF : a;
     // to = below - a c mod n, as below + a (n - c).
-    auto step = [&](const std::uint64_t* c, const std::uint64_t* below, std::uint64_t* out) {
-        std::array<std::uint64_t, L> minus;
-        std::uint64_t borrow = 0;
-        for (unsigned j = 0; j < L; ++j) {
-            const u128 d = u128{n[j]} - c[j] - borrow;
-            minus[j] = static_cast<std::uint64_t>(d);
-            borrow = static_cast<std::uint64_t>(d >> 64) & 1;
-        }
-        std::array<std::uint64_t, L + 2> s{};
-        if (below != nullptr) std::copy_n(below, L, s.begin());
-        if (split) {
-            std::array<std::uint64_t, L + 2> t{};
-            limbs::add_product(t.data(), hi, minus.data(), L);
-            std::array<std::uint64_t, L> high;
-            n_.template reduce<L>(t.data(), high.data());
-            // times 2^32: shifted in by limbs
-            std::uint64_t carry = 0;
-            for (unsigned j = 0; j < L; ++j) {
-                const u128 v = (u128{high[j]} << 32) + s[j] + carry;
-                s[j] = static_cast<std::uint64_t>(v);
-                carry = static_cast<std::uint64_t>(v >> 64);
-            }
-            s[L] += carry;
-        }
-        std::uint64_t carry = 0;
-        for (unsigned j = 0; j < L; ++j) {
-            const u128 v = u128{lo} * minus[j] + s[j] + carry;
-            s[j] = static_cast<std::uint64_t>(v);
-            carry = static_cast<std::uint64_t>(v >> 64);
-        }
-        s[L] += carry;
-        n_.template reduce<L>(s.data(), out);
-    };
+    auto step = [&](const std::uint64_t* c, const std::uint64_t* below, std::uint64_t* out)
+                    [[gnu::always_inline]] {
+                        std::array<std::uint64_t, L> minus;
+                        std::uint64_t borrow = 0;
+                        for (unsigned j = 0; j < L; ++j) {
+                            const u128 d = u128{n[j]} - c[j] - borrow;
+                            minus[j] = static_cast<std::uint64_t>(d);
+                            borrow = static_cast<std::uint64_t>(d >> 64) & 1;
+                        }
+                        std::array<std::uint64_t, L + 2> s{};
+                        if (below != nullptr) std::copy_n(below, L, s.begin());
+                        if constexpr (split) {
+                            std::array<std::uint64_t, L + 2> t{};
+                            limbs::add_product(t.data(), hi, minus.data(), L);
+                            std::array<std::uint64_t, L> high;
+                            n_.template reduce<L>(t.data(), high.data());
+                            // times 2^32: shifted in by limbs
+                            std::uint64_t carry = 0;
+                            for (unsigned j = 0; j < L; ++j) {
+                                const u128 v = (u128{high[j]} << 32) + s[j] + carry;
+                                s[j] = static_cast<std::uint64_t>(v);
+                                carry = static_cast<std::uint64_t>(v >> 64);
+                            }
+                            s[L] += carry;
+                        }
+                        std::uint64_t carry = 0;
+                        for (unsigned j = 0; j < L; ++j) {
+                            const u128 v = u128{lo} * minus[j] + s[j] + carry;
+                            s[j] = static_cast<std::uint64_t>(v);
+                            carry = static_cast<std::uint64_t>(v >> 64);
+                        }
+                        s[L] += carry;
+                        n_.template reduce<L>(s.data(), out);
+                    };
     const std::size_t len = len_;
     for (std::size_t i = 1; i < len; ++i) step(from + i * L, from + (i - 1) * L, to + i * L);
     // The top coefficient moves up one place, or round to the constant term once the element is r
@@ -183,10 +188,17 @@ const std::vector<std::uint64_t>* WidePower::of_linear(std::uint64_t a, const Gi
     p_[0] = 1;
     len_ = 1;
     const unsigned bits = limbs::bit_length(bits_);
+    // The step rides on the square's residues when the primes hold its values.
+    const bool fused = squarer_.fuses_linear(a, r_);
     for (unsigned bit = bits; bit-- > 0;) {
         if (give_up && give_up()) return nullptr;
+        const bool set = ((bits_[bit / 64] >> (bit % 64)) & 1) != 0;
+        if (set && fused) {
+            len_ = squarer_.square_times_linear(p_.data(), len_, r_, p_.data(), a);
+            continue;
+        }
         square();
-        if ((bits_[bit / 64] >> (bit % 64)) & 1) times_linear(a);
+        if (set) times_linear(a);
     }
     std::fill(p_.begin() + static_cast<std::ptrdiff_t>(len_ * limbs), p_.end(), 0);
     return &p_;

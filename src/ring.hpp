@@ -59,8 +59,8 @@ class WidePower {
   private:
     void square();
     void times_linear(std::uint64_t a);  // times (x - a), a < 2^64 <= n
-    template <unsigned L>
-    void times_linear(std::uint64_t a);  // the same for n of L limbs
+    template <unsigned L, bool split>
+    void times_linear(std::uint64_t a);  // the same for n of L limbs, a >= 2^55 if split
 
     limbs::Modulus n_;
     std::vector<std::uint64_t> bits_;  // n's limbs

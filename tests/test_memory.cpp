@@ -176,9 +176,13 @@ TEST(MemoryEstimate, WideModuliBoundTheHeapOfOneWorkerClosely) {
         EXPECT_GT(all.shared_address_space,
                   memory::estimate(18446744073709551557u, 3, kernel).shared_address_space);
         for (const Case& c : cases) {
-            // The longer ones for the kernel the program runs only, as above.
+            // The longer ones for the kernel the program runs only, as above, and none under an
+            // emulator.
             if (c.r > 1000 && (kernel != transform::best_kernel() || kernel == Kernel::portable))
                 continue;
+#if defined(AKS_EMULATED)
+            if (c.r > 300) continue;
+#endif
             SCOPED_TRACE(testing::Message() << transform::kernel_name(kernel) << " 2^" << c.bits
                                             << " - " << c.minus << " r=" << c.r);
             const std::vector<std::uint64_t> n = wide_modulus(c.bits, c.minus);
@@ -212,6 +216,27 @@ TEST(MemoryEstimate, WithoutAKernelHoldsTheMeasurementAndEveryCandidate) {
         (void)ring.congruence_holds(2);
     });
     EXPECT_LE(measured, e.shared_address_space + e.per_thread);
+}
+
+// The same above 2^64, where the candidates measure at a short length and only the one picked
+// fills its tables as far as r: never less than any one kernel's estimate, and well short of every
+// candidate's tables filled for r.
+TEST(MemoryEstimate, WideWithoutAKernelHoldsEveryCandidate) {
+    const std::vector<std::uint64_t> n = wide_modulus(127, 1);
+    const std::uint32_t r = 1032419;
+    const memory::Estimate e = memory::estimate(n, r);
+    std::uint64_t all_filled = 0;
+    for (const Kernel kernel : transform::candidates(r)) {
+        SCOPED_TRACE(transform::kernel_name(kernel));
+        const memory::Estimate one = memory::estimate(n, r, kernel);
+        EXPECT_GE(e.shared, one.shared);
+        EXPECT_GE(e.per_thread, one.per_thread);
+        EXPECT_GE(e.shared_address_space, one.shared_address_space);
+        all_filled += one.shared;
+    }
+    if (transform::candidates(r).size() > 1) {
+        EXPECT_LT(e.shared, all_filled);
+    }
 }
 
 TEST(MemoryEstimate, ThreadsThatFitTheTighterOfRamAndAddressSpace) {

@@ -3,11 +3,13 @@
 // change in the number of primes; the congruence on a known prime and a known composite; and the
 // squarer's wide squares at the transform sizes and the lengths where the plans wrap around,
 // checked by evaluation at random points modulo a prime (a wrong square of degree below 2 len
-// agrees with the true one at no more than 2 len points out of n).
+// agrees with the true one at no more than 2 len points out of n), and so are its squares times
+// (x - a) where its primes hold them.
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <span>
 #include <stdexcept>
@@ -146,6 +148,14 @@ TEST(WideRing, CongruenceHoldsForAPrimeAndFailsForAComposite) {
     }
 }
 
+TEST(WideRing, GivesUpBeforeASquareWhenAsked) {
+    ring::PowerRing ring(to_limbs(power_of_two(89) - 1), 41);
+    int asked = 0;
+    EXPECT_EQ(ring.congruence_holds(2, [&] { return ++asked == 5; }), std::nullopt);
+    EXPECT_EQ(asked, 5);
+    EXPECT_EQ(ring.congruence_holds(2, [] { return false; }), std::optional<bool>(true));
+}
+
 TEST(WideRing, RefusesModuliBeyondThePrimes) {
     constexpr std::uint32_t r = 1 << 21;
     const unsigned most = transform::max_bits(r);
@@ -158,13 +168,14 @@ TEST(WideRing, RefusesModuliBeyondThePrimes) {
 }
 
 // A random prime n of `bits` bits, a random polynomial of len coefficients below n, its square
-// folded by x^r - 1 from the squarer, checked at random points t: with r >= 2 len - 1 nothing
-// folds and any t serves; otherwise n = 1 mod r, and t is an r-th root of unity mod n, where
-// x^r - 1 vanishes.
+// folded by x^r - 1 from the squarer, checked at random points t: with r >= 2 len nothing folds,
+// not even after the step by (x - a), and any t serves; otherwise n = 1 mod r, and t is an r-th
+// root of unity mod n, where x^r - 1 vanishes.
 void expect_square_holds(unsigned bits, std::size_t len, std::size_t r, Kernel k,
                          gmp_randclass& gmp) {
     mpz_class n;
-    if (r >= 2 * len - 1) {
+    const bool folds = r < 2 * len;
+    if (!folds) {
         const mpz_class x = gmp.get_z_bits(bits) | power_of_two(bits - 1);
         mpz_nextprime(n.get_mpz_t(), x.get_mpz_t());
     } else {
@@ -190,9 +201,17 @@ void expect_square_holds(unsigned bits, std::size_t len, std::size_t r, Kernel k
     std::vector<u64> out(std::min(2 * len - 1, r) * L);
     const std::size_t count = squarer.square(words.data(), len, r, out.data());
     ASSERT_EQ(count, std::min(2 * len - 1, r));
+    // The square times (x - step) where the primes hold it, on the same operand.
+    constexpr u64 step = 3;
+    const bool fused = squarer.fuses_linear(step, r);
+    std::vector<u64> times(std::min(2 * len, r) * L);
+    if (fused) {
+        ASSERT_EQ(squarer.square_times_linear(words.data(), len, r, times.data(), step),
+                  std::min(2 * len, r));
+    }
     for (int trial = 0; trial < 3; ++trial) {
         mpz_class t = gmp.get_z_range(n);
-        if (r < 2 * len - 1) {
+        if (folds) {
             mpz_class e = (n - 1) / static_cast<unsigned long>(r);
             mpz_powm(t.get_mpz_t(), t.get_mpz_t(), e.get_mpz_t(), n.get_mpz_t());
         }
@@ -206,6 +225,12 @@ void expect_square_holds(unsigned bits, std::size_t len, std::size_t r, Kernel k
         }
         ASSERT_EQ(left, right) << bits << " bits, len " << len << ", r " << r << ", kernel "
                                << transform::kernel_name(k);
+        if (!fused) continue;
+        mpz_class stepped = 0;
+        for (std::size_t i = std::min(2 * len, r); i-- > 0;)
+            stepped = (stepped * t + from_limbs(times.data() + i * L, L)) % n;
+        ASSERT_EQ(stepped, left * (t + n - step) % n)
+            << "times (x - step), len " << len << ", r " << r << ", " << transform::kernel_name(k);
     }
 }
 
@@ -219,6 +244,7 @@ TEST(WideSquarer, SquaresAtTransformSizesAndWrapPoints) {
     for (const Kernel k : kernels_here()) {
         for (const std::size_t len : lengths) {
             expect_square_holds(len % 2 == 0 ? 127 : 256, len, 2 * len + 3, k, gmp);
+            expect_square_holds(100, len, 2 * len - 1, k, gmp);  // no room for the step's top
             if (len > 2) expect_square_holds(len % 2 == 0 ? 89 : 200, len, len + len / 3, k, gmp);
         }
     }

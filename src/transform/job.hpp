@@ -37,6 +37,11 @@ struct Job {
     const u32* planes = nullptr;
     unsigned halves = 0;
     std::size_t stride = 0;
+    // With step set (wide only), the square times (x - a): per prime the Shoup multiplier of a and
+    // the scaled multiple w of n that fold_and_step (levels-inl.hpp) takes.
+    bool step = false;
+    std::array<Shoup<F>, F::max_count> step_a{};
+    std::array<word, F::max_count> step_w{};
     unsigned primes = 0;
     std::array<word*, F::max_count> buf{};  // plan->room(0) values each
     word* scratch = nullptr;                // plan->scratch() values, shared by the primes in turn

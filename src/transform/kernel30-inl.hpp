@@ -9,6 +9,7 @@
 // runs after folding index i + r onto i while the values are still residues.
 
 #include "levels-inl.hpp"
+#include "step-inl.hpp"
 
 // NOLINTBEGIN(misc-definitions-in-headers): included once per kernel, inside its own namespace
 // Smallest transform this kernel runs.
@@ -138,22 +139,28 @@ struct WideLifter {
     const std::array<Shoup<Family>, Family::max_count>& scale;
     const Tables<Family>& t = tables<Family>();
 
-    explicit WideLifter(const Job<Family>& j) : job(j), scale(tables<Family>().scale[j.log_n]) {}
+    // Per prime the least multiple of p_k from 2^30 on: above every digit, and d + it < 2^30 + 2
+    // p_k stays within the 32-bit Shoup products' inputs (2 p_k for the base primes).
+    std::array<u32, Family::max_count> above{};
+
+    explicit WideLifter(const Job<Family>& j) : job(j), scale(tables<Family>().scale[j.log_n]) {
+        for (unsigned k = 0; k < job.primes; ++k) {
+            const u32 pk = Family::primes[k];
+            above[k] = ((u32{1} << 30) + pk - 1) / pk * pk;
+        }
+    }
 
     [[gnu::always_inline]] void lift(std::size_t i, bool fold) const {
         alignas(64) u32 digits[Family::max_count][lanes];
         for (unsigned k = 0; k < job.primes; ++k) {
-            const u32 pk = Family::primes[k];
-            // The least multiple of p_k from 2^30 on: above every digit, and d + it < 2^30 + 2 p_k
-            // stays within the 32-bit Shoup products' inputs (2 p_k for the base primes).
-            const vec p = Ops::set1(pk), above = Ops::set1(((u32{1} << 30) + pk - 1) / pk * pk);
+            const vec p = Ops::set1(Family::primes[k]), over = Ops::set1(above[k]);
             vec y = Ops::load(job.buf[k] + i);
             // inverse outputs are below 2p, so the sums stay below 4p
             if (fold) y = Ops::add(y, Ops::load(job.buf[k] + i + job.r));
             vec d = reduce1(mul(y, VConst(scale[k]), p), p);
             for (unsigned j = 0; j < k; ++j) {
                 // (d - v_j) / p_j, kept positive
-                const vec diff = Ops::add(d, Ops::sub(above, Ops::load(digits[j])));
+                const vec diff = Ops::add(d, Ops::sub(over, Ops::load(digits[j])));
                 d = reduce1(mul(diff, VConst(t.inverse[j][k]), p), p);
             }
             Ops::store(digits[k], d);
@@ -207,6 +214,14 @@ void run(const Job<Family>& job) {
                                     bool whole) { fill(x, job, pt, offset, len, size, whole); });
     }
     const std::size_t linear = 2 * job.len - 1;
-    lift(job, 0, std::min(linear, job.r), linear > job.r ? linear - job.r : 0);
+    if (job.step) {
+        std::size_t count = 0;
+        for (unsigned i = 0; i < job.primes; ++i)
+            count = fold_and_step(job.buf[i], linear, job.r, job.step_a[i].w, job.step_a[i].wq,
+                                  job.step_w[i], prime_of(tables<Family>().prime[i]));
+        lift(job, 0, count, 0);
+    } else {
+        lift(job, 0, std::min(linear, job.r), linear > job.r ? linear - job.r : 0);
+    }
 }
 // NOLINTEND(misc-definitions-in-headers)

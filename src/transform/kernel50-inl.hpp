@@ -12,6 +12,7 @@
 // constants.
 
 #include "levels-inl.hpp"
+#include "step-inl.hpp"
 
 // NOLINTBEGIN(misc-definitions-in-headers): included once per kernel, inside its own namespace
 namespace {
@@ -73,9 +74,9 @@ void fill_wide(u64* x, const Job<Family>& job, std::size_t offset, std::size_t l
 
 // Folds and lifts the outputs of any number of primes to wide residues: Garner's mixed-radix
 // digits in the lanes, then c mod n per coefficient (WideModN::combine).
-void lift_wide(const Job<Family>& job) {
-    const std::size_t linear = 2 * job.len - 1, r = job.r;
-    const std::size_t count = std::min(linear, r), folded = linear > r ? linear - r : 0;
+// [0, count) of the square's values, those below `folded` with index + r folded in.
+void lift_wide(const Job<Family>& job, std::size_t count, std::size_t folded) {
+    const std::size_t r = job.r;
     const Tables<Family>& t = tables<Family>();
     const auto& scale = t.scale[job.log_n];
     const unsigned limbs = job.wide->n.limbs();
@@ -189,7 +190,16 @@ void run(const Job<Family>& job) {
                     fill_wide(x, job, offset, len, whole ? size : size / 2, pt);
                 });
         }
-        lift_wide(job);
+        const std::size_t linear = 2 * job.len - 1;
+        if (job.step) {
+            std::size_t count = 0;
+            for (unsigned i = 0; i < job.primes; ++i)
+                count = fold_and_step(job.buf[i], linear, job.r, job.step_a[i].w, job.step_a[i].wq,
+                                      job.step_w[i], prime_of(tables<Family>().prime[i]));
+            lift_wide(job, count, 0);
+        } else {
+            lift_wide(job, std::min(linear, job.r), linear > job.r ? linear - job.r : 0);
+        }
     } else if (job.a32 != nullptr)
         run(job, job.a32, job.out32);
     else

@@ -32,17 +32,24 @@ inline constexpr std::size_t max_r = std::size_t{1} << (max_log - 1);
 
 namespace detail {
 
-// A lower bound on log2 of the product of the first k primes (the product kept to 64 significant
-// bits, rounding down).
+// Lower bounds on log2 of the products of the first k primes, k = 0..size (each product kept to
+// 64 significant bits, rounding down): one pass, so that the checks below stay within a
+// compiler's budget for constant evaluation.
 template <std::size_t size, class Word>
-constexpr unsigned product_log2_floor(const std::array<Word, size>& primes, unsigned k) {
+constexpr std::array<unsigned, size + 1> product_log2_floors(const std::array<Word, size>& primes) {
+    std::array<unsigned, size + 1> out{};
     modular::u128 m = 1;
     unsigned shifted = 0;
-    for (unsigned i = 0; i < k; ++i) {
-        m *= primes[i];
-        for (; (m >> 64) != 0; m >>= 1) ++shifted;
+    for (std::size_t i = 0; i < size; ++i) {
+        m *= primes[i];  // below 2^64 2^50
+        const auto excess =
+            static_cast<unsigned>(std::bit_width(static_cast<std::uint64_t>(m >> 64)));
+        m >>= excess;
+        shifted += excess;
+        out[i + 1] =
+            shifted + static_cast<unsigned>(std::bit_width(static_cast<std::uint64_t>(m))) - 1;
     }
-    return shifted + static_cast<unsigned>(std::bit_width(static_cast<std::uint64_t>(m))) - 1;
+    return out;
 }
 
 // log2 of the bound 2^c n^2 (r <= 2^c) that the product of the primes must reach for polynomials
@@ -54,21 +61,21 @@ constexpr unsigned bound_log2(std::uint64_t n, std::size_t r) {
     return bound_log2(static_cast<unsigned>(std::bit_width(n - 1)), r);
 }
 
-// The fewest of the primes whose product covers the bound for n - 1 of `bits` bits and r, `least`
-// at least; more than all of them when none do.
-template <std::size_t size, class Word>
-constexpr unsigned primes_needed(const std::array<Word, size>& primes, unsigned least,
+// The fewest of the primes (the products' bounds `logs`) whose product covers the bound for n - 1
+// of `bits` bits and r, `least` at least; all of them when none do.
+template <std::size_t size>
+constexpr unsigned primes_needed(const std::array<unsigned, size>& logs, unsigned least,
                                  unsigned bits, std::size_t r) {
     unsigned k = 1;
-    while (k <= size && product_log2_floor(primes, k) < bound_log2(bits, r)) ++k;
+    while (k < size && logs[k] < bound_log2(bits, r)) ++k;
     return std::max(least, k);
 }
 
 // The largest bits for which all the primes cover the bound at r.
-template <std::size_t size, class Word>
-constexpr unsigned bits_covered(const std::array<Word, size>& primes, std::size_t r) {
-    const unsigned c = static_cast<unsigned>(std::bit_width(r - 1));
-    return (product_log2_floor(primes, size) - c) / 2;
+template <std::size_t size>
+constexpr unsigned bits_covered(const std::array<unsigned, size>& logs, std::size_t r) {
+    const auto c = static_cast<unsigned>(std::bit_width(r - 1));
+    return (logs[size - 1] - c) / 2;
 }
 
 // The family's primes are distinct primes, 1 mod 2^max_log and below 2^F::prime_bits; F::count
@@ -82,11 +89,10 @@ constexpr bool family_fits() {
             p >= (std::uint64_t{1} << F::prime_bits) || (i > 0 && p >= F::primes[i - 1]))
             return false;
     }
-    const unsigned most = bits_covered(F::primes, max_r);
+    const unsigned most = bits_covered(F::product_bits, max_r);
     for (unsigned bits = 1; bits <= most; ++bits) {
         const unsigned k = F::count_bits(bits, max_r);
-        if (k > F::max_count || product_log2_floor(F::primes, k) < bound_log2(bits, max_r))
-            return false;
+        if (k > F::max_count || F::product_bits[k] < bound_log2(bits, max_r)) return false;
         if (bits <= 64 && k > F::base_count) return false;
     }
     return F::prime_bits + 2 <= F::shoup_bits;  // lazy values below 4p fit the products' width
@@ -103,13 +109,15 @@ struct Primes30 {
         998244353, 985661441, 943718401, 935329793, 918552577, 897581057, 880803841, 754974721,
         683671553, 666894337, 645922817, 595591169, 469762049, 415236097, 377487361, 230686721,
         167772161, 163577857, 155189249, 138412033, 113246209, 104857601};
+    // product_bits[k]: a lower bound on log2 of the product of the first k primes
+    static constexpr auto product_bits = detail::product_log2_floors(primes);
     // Moduli below this lift in the vector lanes (and only they take 32-bit operands).
     static constexpr std::uint64_t lane_limit = std::uint64_t{1} << 31;
 
     // The fewest primes that cover the bound for polynomials of up to r coefficients, three at
     // least: the lane lift works with three.
     static constexpr unsigned count_bits(unsigned bits, std::size_t r) {
-        return detail::primes_needed(primes, 3, bits, r);
+        return detail::primes_needed(product_bits, 3, bits, r);
     }
     static constexpr unsigned count(std::uint64_t n, std::size_t r) {
         return count_bits(static_cast<unsigned>(std::bit_width(n - 1)), r);
@@ -131,12 +139,13 @@ struct Primes50 {
         1125899831345153, 1125899818762241, 1125899726487553, 1125899692933121, 1125899630018561,
         1125899541938177, 1125899479023617, 1125899462246401, 1125899437080577, 1125899416109057,
         1125899378360321, 1125899302862849, 1125899286085633};
+    static constexpr auto product_bits = detail::product_log2_floors(primes);
     // Moduli below this lift in the vector lanes with 52-bit Shoup products.
     static constexpr std::uint64_t lane_limit = std::uint64_t{1} << 50;
 
     // The fewest primes that cover the bound, two at least: the lane lift works with two or three.
     static constexpr unsigned count_bits(unsigned bits, std::size_t r) {
-        return detail::primes_needed(primes, 2, bits, r);
+        return detail::primes_needed(product_bits, 2, bits, r);
     }
     static constexpr unsigned count(std::uint64_t n, std::size_t r) {
         return count_bits(static_cast<unsigned>(std::bit_width(n - 1)), r);
@@ -149,8 +158,8 @@ static_assert(Primes50::count((std::uint64_t{1} << 40) - 1, std::size_t{1} << 19
 // The largest bit length of n for which squares of polynomials of r coefficients are exact in
 // every kernel family (enough primes); 1 <= r <= max_r.
 constexpr unsigned max_bits(std::size_t r) {
-    return std::min(detail::bits_covered(Primes30::primes, r),
-                    detail::bits_covered(Primes50::primes, r));
+    return std::min(detail::bits_covered(Primes30::product_bits, r),
+                    detail::bits_covered(Primes50::product_bits, r));
 }
 static_assert(max_bits(max_r) >= 256, "n of 256 bits at the largest r");
 

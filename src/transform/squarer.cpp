@@ -79,6 +79,12 @@ class Engine {
                                std::size_t& points) = 0;
     virtual std::size_t square(const u64* a, std::size_t len, std::size_t r, u64* out,
                                std::size_t& points) = 0;
+    // Whether square_times_linear(..., step) is exact: a wide modulus, and primes enough for
+    // the step's larger values.
+    virtual bool fuses_linear(std::uint64_t step, std::size_t r) const = 0;
+    // As the 64-bit square, times (x - step); returns the values written.
+    virtual std::size_t square_times_linear(const u64* a, std::size_t len, std::size_t r, u64* out,
+                                            std::uint64_t step, std::size_t& points) = 0;
 };
 
 namespace {
@@ -88,11 +94,37 @@ class FamilyEngine final : public Engine {
   public:
     FamilyEngine(std::span<const u64> n, Kernel k, std::size_t largest_r)
         : kernel_(k), primes_(family_primes<F>(n, largest_r)), min_log_(min_log(k)) {
-        if (n.size() == 1)
+        if (n.size() == 1) {
             mod_.emplace(n[0]);
-        else
+        } else {
             wide_.emplace(n);
+            bits_ = limbs::bit_length(n);
+            for (unsigned i = 0; i < F::max_count; ++i) {
+                const u64 p = F::primes[i];
+                u64 residue = 0;
+                for (std::size_t j = 0; j < n.size(); ++j)
+                    residue =
+                        (residue + modular::mul_mod(n[j] % p, modular::pow_mod(2, 64 * j, p), p)) %
+                        p;
+                n_mod_[i] = residue;
+            }
+        }
         tables<F>();  // the constants now; the root tables grow with the transforms asked for
+    }
+
+    bool fuses_linear(std::uint64_t step, std::size_t r) const override {
+        // The values of fold_and_step stay below (step + 1) r n^2.
+        const unsigned bound = static_cast<unsigned>(std::bit_width(step)) + 1 +
+                               static_cast<unsigned>(std::bit_width(r)) + 2 * bits_;
+        return wide_ && F::product_bits[primes_] >= bound;
+    }
+
+    std::size_t square_times_linear(const u64* a, std::size_t len, std::size_t r, u64* out,
+                                    std::uint64_t step, std::size_t& points) override {
+        step_ = step;
+        const std::size_t count = run(a, len, r, out, points);
+        step_.reset();
+        return count < r ? count + 1 : r;
     }
 
     unsigned primes() const override { return primes_; }
@@ -132,6 +164,23 @@ class FamilyEngine final : public Engine {
         job.r = r;
         job.mod = mod_ ? &*mod_ : nullptr;
         job.wide = wide_ ? &*wide_ : nullptr;
+        if (step_) {
+            // W = n r (n - 1), above every coefficient of the square, in the transform's scale
+            // N R^-1.
+            job.step = true;
+            for (unsigned k = 0; k < primes_; ++k) {
+                const u64 p = F::primes[k];
+                const u64 scale = modular::mul_mod(
+                    modular::pow_mod(2, plan.log[0], p),
+                    modular::pow_mod(modular::pow_mod(2, F::r_bits, p), p - 2, p), p);
+                const u64 w = modular::mul_mod(
+                    modular::mul_mod(n_mod_[k], modular::mul_mod(r % p, (n_mod_[k] + p - 1) % p, p),
+                                     p),
+                    scale, p);
+                job.step_a[k] = shoup_const<F>(*step_ % p, p);
+                job.step_w[k] = static_cast<word>(w);
+            }
+        }
         job.primes = primes_;
         job.scratch = base + primes_ * plan.room(0);
         for (unsigned i = 0; i < primes_; ++i) job.buf[i] = base + i * plan.room(0);
@@ -168,8 +217,11 @@ class FamilyEngine final : public Engine {
         job.stride = stride;
     }
 
-    std::optional<ModN<F>> mod_;       // n of one limb
-    std::optional<WideModN<F>> wide_;  // or of several
+    std::optional<std::uint64_t> step_;      // times (x - step_) in this square
+    unsigned bits_ = 0;                      // of a wide n
+    std::array<u64, F::max_count> n_mod_{};  // a wide n mod each prime
+    std::optional<ModN<F>> mod_;             // n of one limb
+    std::optional<WideModN<F>> wide_;        // or of several
     const Kernel kernel_;
     const unsigned primes_;      // how many primes make the square exact
     const unsigned min_log_;     // the shortest transform of its plans
@@ -278,6 +330,18 @@ std::size_t Squarer::square(const std::uint32_t* a, std::size_t len, std::size_t
             reduce(reduce(static_cast<u64>(acc >> 64)) * two64_ + reduce(static_cast<u64>(acc)));
     }
     return fold_linear(r, out);
+}
+
+bool Squarer::fuses_linear(std::uint64_t step, std::size_t r) const {
+    return engine_->fuses_linear(step, r);
+}
+
+std::size_t Squarer::square_times_linear(const std::uint64_t* a, std::size_t len, std::size_t r,
+                                         std::uint64_t* out, std::uint64_t step) {
+    check_lengths(len, r, largest_r_);
+    if (!fuses_linear(step, r))
+        throw std::invalid_argument("Squarer: the step needs more primes than this squarer has");
+    return engine_->square_times_linear(a, len, r, out, step, last_points_);
 }
 
 std::size_t Squarer::square(const std::uint64_t* a, std::size_t len, std::size_t r,

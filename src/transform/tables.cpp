@@ -53,7 +53,7 @@ Tables<F>::Tables() {
         pt.two32 = shoup_const<F>(u64{1} << 32, p);
         pt.two_shoup = modular::Shoup64(pow_mod(2, F::shoup_bits, p), p);
         for (unsigned t = 0; t < 2 * limbs::max_limbs; ++t)
-            pt.half[t] = shoup_const<F>(pow_mod(2, 32 * t, p), p);
+            pt.half[t] = shoup_const<F>(pow_mod(2, u64{32} * t, p), p);
         for (unsigned j = 0; j <= max_log; ++j) {
             const Shoup<F> c = shoup_const<F>(u64{1} << j, p);
             pt.pow2[j] = c.w;

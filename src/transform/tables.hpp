@@ -61,7 +61,8 @@ struct PrimeTables {
     std::array<modular::Shoup64, max_log> step, istep;  // z^(2^(max_log - 1 - j)) and its inverse
     modular::Shoup64 two_shoup;                         // w -> w 2^shoup_bits mod p
     u64 pinv64;                                         // p^-1 mod 2^64
-    std::array<Shoup<F>, 2 * limbs::max_limbs> half;    // 2^(32 t) mod p, for wide operands
+    std::array<Shoup<F>, std::size_t{2} * limbs::max_limbs>
+        half;  // 2^(32 t) mod p, for wide operands
 
     // floor(w 2^shoup_bits / p): w 2^shoup_bits minus its residue is a multiple of p, divided
     // exactly by multiplying with p^-1 mod 2^64 (the quotient fits the word).
@@ -166,7 +167,8 @@ struct ModN {
 
 // The constants of a modulus n of several limbs for the last step of the lift: c mod n from the
 // Garner digits v_i of c as the sum of v_i (p_0 ... p_(i-1) mod n), which stays below
-// max_count 2^50 n < 2^56 n, reduced once.
+// max_count 2^50 n < 2^56 n, reduced once; for odd n (every n the test sends here) the constants
+// carry a factor 2^64 and Montgomery's reduction takes it out.
 template <class F>
 struct WideModN {
     limbs::Modulus n;
@@ -175,9 +177,11 @@ struct WideModN {
     explicit WideModN(std::span<const u64> modulus) : n(modulus) {
         static_assert(F::max_count * (u64{1} << F::prime_bits) <= u64{1} << 56);
         const unsigned len = n.limbs();
-        place[0][0] = 1;
+        limbs::Wide s{};
+        s[n.odd() ? 1 : 0] = 1;  // 2^64 or 1, below n
+        n.reduce(s, place[0].data());
         for (unsigned i = 1; i < F::max_count; ++i) {
-            limbs::Wide s{};
+            s.fill(0);
             limbs::add_product(s.data(), F::primes[i - 1], place[i - 1].data(), len);
             n.reduce(s, place[i].data());
         }
@@ -201,7 +205,10 @@ struct WideModN {
             }
             s[L] += carry;
         }
-        n.template reduce<L>(s.data(), out);
+        if (n.odd())
+            n.template montgomery<L>(s.data(), out);
+        else
+            n.template reduce<L>(s.data(), out);
     }
 };
 
