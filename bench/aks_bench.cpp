@@ -1,5 +1,6 @@
 // aks_bench [--kernel NAME] N A0 A1: times the congruence check for a = A0..A1 on one thread, at
-// the r that the walk of r picks for N (any N below 2^64 that reaches the congruences), and prints
+// the r that the walk of r picks for N (any N the command line takes, expressions such as 2^89-1
+// too, that reaches the congruences), and prints
 // "r=<r> a=<A0>..<A1> <ms per a> ms/a kernel=<name>". --kernel NAME forces one of the transform
 // kernels (transform::all_kernels, which the usage text lists) if the CPU supports it; without it
 // the program's own choice runs (transform::kernel_for), and the time that choice took to measure,
@@ -14,8 +15,10 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "aks.hpp"
+#include "cli.hpp"
 #include "ring.hpp"
 #include "transform/choice.hpp"
 
@@ -39,7 +42,7 @@ std::string kernel_names(const char* separator) {
 int usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--kernel %s] N A0 A1\n"
-                 "  N below 2^64 that reaches the congruence stage, 1 <= A0 <= A1 < 2^32\n",
+                 "  N as aks takes it that reaches the congruence stage, 1 <= A0 <= A1 < 2^32\n",
                  program, kernel_names("|").c_str());
     return 2;
 }
@@ -64,12 +67,27 @@ int main(int argc, char** argv) {
         arg = 3;
     }
     if (argc - arg != 3) return usage(argv[0]);
-    const auto n = number(argv[arg]), a0 = number(argv[arg + 1]), a1 = number(argv[arg + 2]);
-    if (!n || !a0 || !a1 || *n < 2 || *a0 < 1 || *a1 < *a0 || *a1 > UINT32_MAX)
+    const auto read = cli::read_number(argv[arg]);
+    if (const auto* problem = std::get_if<std::string>(&read)) {
+        std::fprintf(stderr, "%s\n", problem->c_str());
+        return usage(argv[0]);
+    }
+    const cli::Number& x = std::get<cli::Number>(read);
+    const Natural& n = x.magnitude;
+    const auto a0 = number(argv[arg + 1]), a1 = number(argv[arg + 2]);
+    if (x.negative || (n.fits_u64() && n.low() < 2) || !a0 || !a1 || *a0 < 1 || *a1 < *a0 ||
+        *a1 > UINT32_MAX)
         return usage(argv[0]);
     std::ostringstream stages;
     Choice walk{0, 0};
-    if (!preliminary_stages(*n, stages, walk)) {
+    bool congruences = false;
+    try {
+        congruences = preliminary_stages(n, stages, walk);
+    } catch (const BeyondTransforms& beyond) {
+        std::fprintf(stderr, "%s cannot be tested: %s\n", argv[arg], beyond.what());
+        return 2;
+    }
+    if (!congruences) {
         std::fprintf(stderr, "%s does not reach the congruence stage: %s", argv[arg],
                      stages.str().c_str());
         return 2;
@@ -78,14 +96,16 @@ int main(int argc, char** argv) {
     std::string chosen;
     if (!kernel) {
         const auto asked = std::chrono::steady_clock::now();
-        kernel = transform::kernel_for(*n, degree);
+        kernel = n.fits_u64() ? transform::kernel_for(n.low(), degree)
+                              : transform::kernel_for(n.limbs(), degree);
         const std::chrono::duration<double, std::milli> took =
             std::chrono::steady_clock::now() - asked;
         char text[64];
         std::snprintf(text, sizeof text, " (chosen in %.0f ms)", took.count());
         chosen = text;
     }
-    ring::PowerRing ring(*n, degree, *kernel);
+    ring::PowerRing ring = n.fits_u64() ? ring::PowerRing(n.low(), degree, *kernel)
+                                        : ring::PowerRing(n.limbs(), degree, *kernel);
     // One check first, untimed: it builds the root tables as far as r needs, as they are through
     // most of a run and as the choice leaves them, and takes no memory that the run would not.
     (void)ring.congruence_holds(*a0);

@@ -10,13 +10,13 @@
 
 # shellcheck disable=SC2034  # the lists are used by the scripts that source this file
 {
-    # The program: a C++20 compiler and CMake (plus make or ninja-build, see below).
-    AKS_BUILD_PACKAGES=(g++ cmake)
-    # The tests (GoogleTest), the benchmarks (Google Benchmark; NTL and GMP for the yardstick
+    # The program: a C++20 compiler, CMake (plus make or ninja-build, see below) and GMP for N
+    # from 2^64 up.
+    AKS_BUILD_PACKAGES=(g++ cmake libgmp-dev)
+    # The tests (GoogleTest), the benchmarks (Google Benchmark; NTL for the yardstick
     # bench/ntl_congruence), OpenMPI for aks_mpi and its tests under mpiexec, and help2man for the
     # manual page.
-    AKS_TEST_PACKAGES=(libgtest-dev libbenchmark-dev libntl-dev libgmp-dev
-        libopenmpi-dev openmpi-bin help2man)
+    AKS_TEST_PACKAGES=(libgtest-dev libbenchmark-dev libntl-dev libopenmpi-dev openmpi-bin help2man)
     # CI only: clang and libFuzzer, clang-tidy, the Windows and aarch64 cross compilers, wine and
     # qemu-user to run their output, git for the run in a fresh clone, and dpkg-dev and
     # debootstrap for the Debian package installed into a clean root.

@@ -25,6 +25,7 @@
 #include "memory.hpp"
 #include "modular.hpp"
 #include "ring.hpp"
+#include "wide.hpp"
 
 #if defined(__linux__)
 #include <sched.h>
@@ -175,17 +176,17 @@ class Slots {
 
 }  // namespace
 
-std::uint32_t first_failing_a(std::uint64_t n, std::uint32_t degree, std::uint32_t bound,
+std::uint32_t first_failing_a(const Natural& n, std::uint32_t degree, std::uint32_t bound,
                               unsigned threads, const ProgressFn& progress) {
     return search_congruences(n, degree, bound, threads, progress, {}).failed;
 }
 
-SearchResult search_congruences(std::uint64_t n, std::uint32_t degree, std::uint32_t bound,
+SearchResult search_congruences(const Natural& n, std::uint32_t degree, std::uint32_t bound,
                                 unsigned threads, const ProgressFn& progress,
                                 const SearchHooks& hooks) {
     if (bound == 0) return {0, false};
     // Refused here, before any worker starts, rather than by the first ring a worker builds.
-    if (n < 2 || degree < 1 || degree > transform::max_r)
+    if ((n.fits_u64() && n.low() < 2) || degree < 1 || degree > transform::max_r)
         throw std::invalid_argument("search_congruences: n below 2, or r outside 1.." +
                                     std::to_string(transform::max_r));
     const unsigned cpus = usable_cpus();
@@ -193,9 +194,10 @@ SearchResult search_congruences(std::uint64_t n, std::uint32_t degree, std::uint
         // A thread pays off once the stage takes more than a few milliseconds; no more are started
         // than the memory this process may still take holds (one at least: should that not fit,
         // it ends in std::bad_alloc, for the caller to report).
-        const double work = double(bound) * degree * std::log2(double(n));
+        const double bits = n.fits_u64() ? std::log2(double(n.low())) : n.log2();
+        const double work = double(bound) * degree * bits;
         threads = work < 2e6 ? 1
-                             : std::clamp(memory::threads_that_fit(memory::estimate(n, degree),
+                             : std::clamp(memory::threads_that_fit(congruence_memory(n, degree),
                                                                    memory::headroom()),
                                           1u, cpus);
     }
@@ -231,7 +233,8 @@ SearchResult search_congruences(std::uint64_t n, std::uint32_t degree, std::uint
                 const std::uint32_t f = failed.load();
                 if (a > bound || (f != 0 && a > f)) break;
                 if (!hooks.known || !hooks.known(a)) {
-                    if (!ring) ring.emplace(n, degree);
+                    if (!ring && n.fits_u64()) ring.emplace(n.low(), degree);
+                    if (!ring) ring.emplace(n.limbs(), degree);
                     // Left between two squarings once nothing can come of it: a smaller a failed.
                     const std::optional<bool> holds = ring->congruence_holds(a, [&] {
                         const std::uint32_t smallest = failed.load();
@@ -325,7 +328,32 @@ std::uint32_t congruence_bound(std::uint64_t n, std::uint32_t degree) {
     return static_cast<std::uint32_t>((root + root) * log2_of(n));
 }
 
-int congruence_verdict(std::uint64_t n, std::uint32_t failed, std::ostream& out) {
+std::uint32_t congruence_bound(const Natural& n, std::uint32_t degree) {
+    if (n.fits_u64()) return congruence_bound(n.low(), degree);
+    const double root = std::sqrt(double(degree));
+    return static_cast<std::uint32_t>((root + root) * n.log2());
+}
+
+ring::PowerRing congruence_ring(const Natural& n, std::uint32_t degree) {
+    if (n.fits_u64()) return ring::PowerRing(n.low(), degree);
+    return ring::PowerRing(n.limbs(), degree);
+}
+
+memory::Estimate congruence_memory(const Natural& n, std::uint32_t degree) {
+    if (n.fits_u64()) return memory::estimate(n.low(), degree);
+    return memory::estimate(n.limbs(), degree);
+}
+
+bool preliminary_stages(const Natural& n, std::ostream& out, Choice& walk) {
+    if (n.fits_u64()) return preliminary_stages(n.low(), out, walk);
+#ifdef AKS_HAVE_GMP
+    return wide::preliminary_stages(n, out, walk);
+#else
+    throw BeyondTransforms("this build lacks GMP, which numbers from 2^64 up need");
+#endif
+}
+
+int congruence_verdict(const Natural& n, std::uint32_t failed, std::ostream& out) {
     if (failed != 0) {
         out << "test #3: n=" << n << " to liczba zlozona\n";
         return -1;
@@ -334,7 +362,7 @@ int congruence_verdict(std::uint64_t n, std::uint32_t failed, std::ostream& out)
     return 0;
 }
 
-int congruence_stage(std::uint64_t n, std::uint32_t degree, std::ostream& out,
+int congruence_stage(const Natural& n, std::uint32_t degree, std::ostream& out,
                      const ProgressFn& progress, unsigned threads) {
     return congruence_verdict(
         n, first_failing_a(n, degree, congruence_bound(n, degree), threads, progress), out);

@@ -6,6 +6,11 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
+#include <stdexcept>
+
+#include "memory.hpp"
+#include "natural.hpp"
+#include "ring.hpp"
 
 // Chosen r and the largest prime factor q of r - 1 for the last prime r examined; both keep their
 // values from one call of aks to the next.
@@ -39,11 +44,29 @@ std::optional<Choice> preliminary_tests(std::int32_t n, std::ostream& out);
 // when n goes on to the congruences; false after writing why n is composite.
 bool preliminary_stages(std::uint64_t n, std::ostream& out, Choice& walk);
 
+// Stages 1 and 2 for any n >= 2: the 64-bit path above for n below 2^64; above, exact integer
+// roots and residues of n with GMP, and the same walk. An n at or above 2^64 whose walk passes
+// transform::max_r, or whose size the transforms at its r do not reach, ends in BeyondTransforms
+// before the r and q line; in a build without GMP every such n ends there.
+bool preliminary_stages(const Natural& n, std::ostream& out, Choice& walk);
+
+// Why an n cannot be tested by this build; what() is the reason, naming the limit.
+struct BeyondTransforms : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // floor(2 sqrt(r) log2 n): the values of a the congruences are checked for.
 std::uint32_t congruence_bound(std::uint64_t n, std::uint32_t degree);
+std::uint32_t congruence_bound(const Natural& n, std::uint32_t degree);
+
+// The ring of the congruences for n >= 2, over the 64-bit words of n.
+ring::PowerRing congruence_ring(const Natural& n, std::uint32_t degree);
+
+// The memory one search of the congruences for n takes (memory::estimate for its words).
+memory::Estimate congruence_memory(const Natural& n, std::uint32_t degree);
 
 // Stage 3 with the r of stage 2, and the verdict: -1 for composite, 0 for prime.
-int congruence_stage(std::uint64_t n, std::uint32_t degree, std::ostream& out,
+int congruence_stage(const Natural& n, std::uint32_t degree, std::ostream& out,
                      const ProgressFn& progress = {}, unsigned threads = 0);
 
 // Writes the verdict of every stage to out; returns -1 for composite (and for n < 2), 0 for prime.
@@ -54,7 +77,7 @@ int aks(std::int32_t n, std::ostream& out, const ProgressFn& progress = {});
 // may use). Once some a fails, the workers on larger values give them up. What a worker throws
 // (std::bad_alloc) and a thread that cannot start (std::system_error) are thrown here, after every
 // worker has left.
-std::uint32_t first_failing_a(std::uint64_t n, std::uint32_t degree, std::uint32_t bound,
+std::uint32_t first_failing_a(const Natural& n, std::uint32_t degree, std::uint32_t bound,
                               unsigned threads = 0, const ProgressFn& progress = {});
 
 // What a run that can be interrupted and resumed adds to the search for a failing a.
@@ -79,10 +102,10 @@ struct SearchResult {
 };
 
 // first_failing_a with the hooks: an uninterrupted run gives the same `failed`.
-SearchResult search_congruences(std::uint64_t n, std::uint32_t degree, std::uint32_t bound,
+SearchResult search_congruences(const Natural& n, std::uint32_t degree, std::uint32_t bound,
                                 unsigned threads, const ProgressFn& progress,
                                 const SearchHooks& hooks);
 
 // The congruence stage's verdict line for the failing a found (0: none); -1 for composite, 0 for
 // prime.
-int congruence_verdict(std::uint64_t n, std::uint32_t failed, std::ostream& out);
+int congruence_verdict(const Natural& n, std::uint32_t failed, std::ostream& out);

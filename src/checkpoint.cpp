@@ -3,7 +3,7 @@
 //
 // The format is plain text, one field per line, so that a user can read where a run stands:
 //
-//     aks-checkpoint 1
+//     aks-checkpoint 2
 //     n 30011
 //     r 14207
 //     bound 3545
@@ -16,7 +16,8 @@
 // The checksum is the 64-bit FNV-1a hash of every byte before its line; it catches damage, not
 // intent. The fields must also agree with each other: a failing a lies above done-below and outside
 // done (a value cannot both pass and fail), and the verdict line says what the other fields prove
-// (pending, prime or composite).
+// (pending, prime or composite). n is decimal at any size; files of version 1, which held n below
+// 2^64 in the same layout, are read as well.
 #include "checkpoint.hpp"
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <system_error>
@@ -45,7 +47,10 @@ namespace checkpoint {
 
 namespace {
 
-constexpr std::uint32_t format_version = 1;
+// Version 2 writes n in decimal at any size; version 1, which held n below 2^64 only and is
+// otherwise the same, is still read.
+constexpr std::uint32_t format_version = 2;
+constexpr std::uint32_t first_format_version = 1;
 constexpr std::string_view magic = "aks-checkpoint ";
 // Far above any real file (a few hundred kilobytes at most): a larger one is not ours.
 constexpr std::uintmax_t largest_file = 16u << 20;
@@ -77,6 +82,22 @@ bool parse(std::string_view text, T& value, int base = 10) {
     if (text.empty() || text.front() == '+' || text.front() == '-') return false;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     return error == std::errc{} && end == text.data() + text.size();
+}
+
+// n as format `version` writes it: below 2^64 in version 1; in version 2 decimal digits of any
+// number, without leading zeros, as far as the command line reads one.
+bool parse_n(std::string_view text, std::uint32_t version, Natural& n) {
+    if (version == 1) {
+        std::uint64_t small = 0;
+        if (!parse(text, small)) return false;
+        n = small;
+        return true;
+    }
+    if (text.size() > 2000 || (text.size() > 1 && text.front() == '0')) return false;
+    std::optional<Natural> read = Natural::from_decimal(text);
+    if (!read) return false;
+    n = *std::move(read);
+    return true;
 }
 
 // The lines of `text`, each of which must end in '\n'; false when the last one does not.
@@ -154,7 +175,7 @@ std::variant<State, std::string> from_text(const std::string& text) {
         return std::string("is not an aks checkpoint");
     // The version first: a later format may differ in everything after its first line.
     std::uint32_t number = 0;
-    if (!parse(version, number) || number != format_version)
+    if (!parse(version, number) || number < first_format_version || number > format_version)
         return "has format version " + escaped(version.substr(0, 40), true) +
                ", which this aks does not read";
     std::string_view sum;
@@ -172,10 +193,10 @@ std::variant<State, std::string> from_text(const std::string& text) {
         !field(lines[4], "done-below", below) || !field(lines[5], "done", done) ||
         !field(lines[6], "failed", failed) || !field(lines[7], "verdict", verdict))
         return damaged("a field is missing or out of order");
-    if (!parse(n, state.n) || !parse(r, state.r) || !parse(bound, state.bound) ||
+    if (!parse_n(n, number, state.n) || !parse(r, state.r) || !parse(bound, state.bound) ||
         !parse(below, state.done_below) || !parse(failed, state.failed))
         return damaged("a field is not a number");
-    if (state.n < 2 || state.r < 1 || state.bound < 1)
+    if ((state.n.fits_u64() && state.n.low() < 2) || state.r < 1 || state.bound < 1)
         return damaged("its numbers do not fit together");
     const std::string bound_text = " is above bound " + std::to_string(state.bound);
     if (state.done_below > state.bound)

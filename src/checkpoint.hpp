@@ -23,10 +23,12 @@
 #include <utility>
 #include <variant>
 
+#include "natural.hpp"
+
 namespace checkpoint {
 
 struct State {
-    std::uint64_t n = 0;
+    Natural n;
     std::uint32_t r = 0;
     std::uint32_t bound = 0;
     std::uint32_t done_below = 0;        // every a in 1..done_below passes

@@ -28,6 +28,9 @@
 #include <variant>
 
 #include "checkpoint.hpp"
+#ifdef AKS_HAVE_GMP
+#include "expression.hpp"
+#endif
 #include "frontend.hpp"
 #include "memory.hpp"
 #include "platform.hpp"
@@ -64,8 +67,12 @@ const char* const usage_text =
     "Usage: aks                   the interactive console\n"
     "       aks [options] N...    test each N and write what the console writes for it\n"
     "\n"
-    "Tells whether N is prime by the Agrawal-Kayal-Saxena test. N is an integer from\n"
-    "-9223372036854775808 to 18446744073709551615 (\"-5\" is a number, not an option).\n"
+    "Tells whether N is prime by the Agrawal-Kayal-Saxena test. N is an integer, in decimal\n"
+    "(-9223372036854775808 and up; \"-5\" is a number, not an option) or as an expression\n"
+    "with + - * ^ and parentheses, such as 2^127-1, 10^30+57 or (2^64+1)*3, evaluated exactly\n"
+    "(a sign only at the start; no value along the way above 4096 bits). N from 2^64 up needs\n"
+    "a build with GMP and is tested as far as the transforms reach: the r of its walk at most\n"
+    "2097152, and no more bits than they hold exactly at that r (past that it is refused).\n"
     "\n"
     "Options:\n"
     "  --threads K             check the congruences on K threads (default: every CPU this\n"
@@ -84,12 +91,6 @@ const char* const usage_text =
     "long test within about a second, after saving the checkpoint.\n";
 
 namespace {
-
-// One N: a sign and a magnitude, since no built-in type holds both -2^63 and 2^64 - 1.
-struct Number {
-    bool negative = false;
-    std::uint64_t magnitude = 0;
-};
 
 std::ostream& operator<<(std::ostream& out, const Number& x) {
     if (x.negative) out << '-';
@@ -112,20 +113,79 @@ bool looks_like_number(std::string_view text) {
 std::optional<Number> to_number(std::string_view text) {
     if (!looks_like_number(text)) return std::nullopt;
     Number x;
+    x.text = text;
     if (text.front() == '-' || text.front() == '+') {
         x.negative = text.front() == '-';
         text.remove_prefix(1);
     }
     const std::uint64_t limit =
         x.negative ? std::uint64_t{1} << 63 : std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t magnitude = 0;
     for (const char c : text) {
         const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (x.magnitude > (limit - digit) / 10) return std::nullopt;
-        x.magnitude = x.magnitude * 10 + digit;
+        if (magnitude > (limit - digit) / 10) return std::nullopt;
+        magnitude = magnitude * 10 + digit;
     }
-    if (x.magnitude == 0) x.negative = false;  // -0 is 0, as the console reads it
+    x.magnitude = magnitude;
+    if (magnitude == 0) x.negative = false;  // -0 is 0, as the console reads it
     return x;
 }
+
+// Whether an argument is meant as an expression rather than a plain number: it has * ^ ( or ), or a
+// + or - right after a digit or a closing parenthesis. Anything else that is not a number keeps the
+// plain message.
+bool looks_like_expression(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '*' || c == '^' || c == '(' || c == ')') return true;
+        if ((c == '+' || c == '-') && i > 0 && (is_digit(text[i - 1]) || text[i - 1] == ')'))
+            return true;
+    }
+    return false;
+}
+
+// An N of 2^64 and above, plain or as an expression: read exactly with GMP, or refused by a
+// build without it. The message is the usage error's, without the hint to --help.
+std::variant<Number, std::string> to_large_number(const std::string& text) {
+#ifdef AKS_HAVE_GMP
+    std::optional<expression::Value> value;
+    if (looks_like_expression(text)) {
+        auto evaluated = expression::evaluate(text);
+        if (const auto* refusal = std::get_if<expression::Refusal>(&evaluated)) {
+            if (refusal->kind == expression::Refusal::Kind::invalid)
+                return "'" + text + "' is not a valid expression: " + refusal->reason;
+            return "'" + text + "' is too large: " + refusal->reason;
+        }
+        value = std::get<expression::Value>(std::move(evaluated));
+    } else {
+        std::string_view digits = text;
+        if (digits.front() == '+') digits.remove_prefix(1);
+        // Refused like an expression of that size, before the walk of r spends time on it.
+        const std::optional<Natural> magnitude = Natural::from_decimal(digits);
+        if (magnitude.value().bit_length() > expression::most_bits) {
+            return "'" + text + "' is too large: it has more than " +
+                   std::to_string(expression::most_bits) + " bits";
+        }
+        value = expression::Value{false, magnitude.value()};
+    }
+    if (value->magnitude == 0) value->negative = false;
+    return Number{value->negative, std::move(value->magnitude), text};
+#else
+    return "'" + text + "' needs GMP for numbers from 2^64 up and for expressions, which this " +
+           "build lacks; it takes " + std::string(range_text);
+#endif
+}
+
+}  // namespace
+
+std::variant<Number, std::string> read_number(const std::string& arg) {
+    if (std::optional<Number> x = to_number(arg)) return *std::move(x);
+    const bool large = looks_like_number(arg) && arg.front() != '-';
+    if (large || looks_like_expression(arg)) return to_large_number(arg);
+    return "'" + arg + "' is not " + std::string(range_text);
+}
+
+namespace {
 
 bool looks_like_option(std::string_view text) {
     return text.size() >= 2 && text.front() == '-' && !is_digit(text[1]) && text[1] != '+';
@@ -184,9 +244,10 @@ std::optional<int> parse(const std::vector<std::string>& args, const Environment
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (only_numbers || !looks_like_option(arg)) {
-            const std::optional<Number> x = to_number(arg);
-            if (!x) return usage_error(env.err, "'" + arg + "' is not " + std::string(range_text));
-            options.numbers.push_back(*x);
+            auto x = read_number(arg);
+            if (const auto* problem = std::get_if<std::string>(&x))
+                return usage_error(env.err, *problem);
+            options.numbers.push_back(std::get<Number>(std::move(x)));
             continue;
         }
         if (arg == "--") {
@@ -259,10 +320,12 @@ int cannot_write(const Environment& env, const std::string& file, const std::str
 
 // The r of N's congruence stage, or nothing when N is decided before it. Stages 1 and 2 take
 // milliseconds; their texts are written when the test itself runs them again.
+// BeyondTransforms for an N this build cannot test.
 std::optional<std::uint32_t> degree_of(const Number& x) {
     Choice walk{0, 0};
     std::ostringstream unused;
-    if (x.negative || x.magnitude < 4 || !preliminary_stages(x.magnitude, unused, walk))
+    if (x.negative || (x.magnitude.fits_u64() && x.magnitude.low() < 4) ||
+        !preliminary_stages(x.magnitude, unused, walk))
         return std::nullopt;
     return static_cast<std::uint32_t>(walk.r);
 }
@@ -280,7 +343,7 @@ std::optional<int> check_memory(const Options& options,
         const std::optional<std::uint32_t> degree = degrees[i];
         if (!degree) continue;
         const std::uint32_t r = *degree;
-        const memory::Estimate need = memory::estimate(x.magnitude, r);
+        const memory::Estimate need = congruence_memory(x.magnitude, r);
         const unsigned fit = memory::threads_that_fit(need, room);
         const unsigned wanted =
             options.threads == 0 ? 1 : std::min(options.threads, congruence_bound(x.magnitude, r));
@@ -337,9 +400,8 @@ std::optional<int> take_checkpoint(const Options& options,
     if (found.kind == checkpoint::Found::Kind::state) {
         const checkpoint::State& state = found.state;
         if (x.negative || x.magnitude != state.n) {
-            return refuse(
-                env, file,
-                "was made for n=" + std::to_string(state.n) + ", not for n=" + n_text.str());
+            return refuse(env, file,
+                          "was made for n=" + state.n.decimal() + ", not for n=" + n_text.str());
         }
         if (!congruences) {
             return refuse(
@@ -354,7 +416,7 @@ std::optional<int> take_checkpoint(const Options& options,
         }
         // Verified values are taken on trust, but a composite verdict from the file costs one
         // congruence to confirm before it is stated.
-        if (state.failed != 0 && ring::PowerRing(x.magnitude, r).congruence_holds(state.failed)) {
+        if (state.failed != 0 && congruence_ring(x.magnitude, r).congruence_holds(state.failed)) {
             return refuse(env, file,
                           "is inconsistent (failed " + std::to_string(state.failed) +
                               " passes the congruence when checked again)");
@@ -392,11 +454,11 @@ class Tester {
     // The test of one N the console would time: -1 for composite or neither, 0 for prime.
     int test(const Number& x) {
         std::ostream& out = env_.out;
-        if (x.negative || x.magnitude < 2) {
+        if (x.negative || (x.magnitude.fits_u64() && x.magnitude.low() < 2)) {
             out << x << " - ani liczba pierwsza, ani zlozona\n";
             return -1;
         }
-        const std::uint64_t n = x.magnitude;
+        const Natural& n = x.magnitude;
         Choice walk{0, 0};
         const bool congruences = preliminary_stages(n, out, walk);
         // Nobody would read the verdict of a long stage whose r and q line was lost.
@@ -424,7 +486,7 @@ class Tester {
                                   task.hooks);
     }
 
-    int test_with_checkpoint(std::uint64_t n, std::uint32_t r, std::uint32_t bound) {
+    int test_with_checkpoint(const Natural& n, std::uint32_t r, std::uint32_t bound) {
         // Written before the first test; a finished file holds the verdict and nothing is left.
         const checkpoint::State& state = *start_;
         if (state.finished()) return congruence_verdict(n, state.failed, env_.out);
@@ -479,7 +541,14 @@ int run(const std::vector<std::string>& args, const Environment& env) {
     if (const std::optional<int> status = parse(args, env, options)) return *status;
     // Each N's r, once, for the checks before any test.
     std::vector<std::optional<std::uint32_t>> degrees;
-    for (const Number& x : options.numbers) degrees.push_back(degree_of(x));
+    degrees.reserve(options.numbers.size());
+    for (const Number& x : options.numbers) {
+        try {
+            degrees.push_back(degree_of(x));
+        } catch (const BeyondTransforms& beyond) {
+            return usage_error(env.err, "'" + x.text + "' cannot be tested: " + beyond.what());
+        }
+    }
     if (const std::optional<int> status = check_memory(options, degrees, env)) return *status;
     std::optional<checkpoint::Lock> lock;  // held until the run ends
     std::optional<checkpoint::State> start;
@@ -494,7 +563,8 @@ int run(const std::vector<std::string>& args, const Environment& env) {
         if (stop_requested(env)) return stopped;
         bool prime = false;
         try {
-            if (!x.negative && answer_without_test(env.out, x.magnitude)) {
+            if (!x.negative && x.magnitude.fits_u64() &&
+                answer_without_test(env.out, x.magnitude.low())) {
                 prime = x.magnitude != 1;
             } else {
                 prime =

@@ -1,6 +1,7 @@
-// The command line: `aks [options] N...` tests each N (any integer from -2^63 to 2^64 - 1) and
-// writes exactly what the console writes for it, without the dialogue around it, so that scripts
-// can use the exit status and long proofs can run unattended, with a checkpoint to resume from.
+// The command line: `aks [options] N...` tests each N (an integer from -2^63 up, in decimal or as
+// an expression; from 2^64 up with GMP) and writes exactly what the console writes for it, without
+// the dialogue around it, so that scripts can use the exit status and long proofs can run
+// unattended, with a checkpoint to resume from.
 #pragma once
 
 #include <atomic>
@@ -8,15 +9,29 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "aks.hpp"
 
 namespace cli {
 
+// One N: a sign and a magnitude, since no built-in type holds both -2^63 and 2^64 - 1, with the
+// argument it was read from.
+struct Number {
+    bool negative = false;
+    Natural magnitude;
+    std::string text;
+};
+
+// The N an argument gives, or the usage error's message (without "aks: " and the hint to --help):
+// an integer from -2^63 to 2^64 - 1 as always; a larger one, or an expression, exactly with GMP
+// (refused by a build without it), up to expression::most_bits bits.
+std::variant<Number, std::string> read_number(const std::string& arg);
+
 // One search of the congruences, as a run asks for it.
 struct SearchTask {
-    std::uint64_t n;
+    Natural n;
     std::uint32_t degree;
     std::uint32_t bound;
     unsigned threads;  // --threads, 0 for as many as the process may use

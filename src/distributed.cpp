@@ -75,17 +75,21 @@ constexpr std::chrono::milliseconds pause{1};
 // Every message is a few 64-bit words; the tag says what they are. A rank's messages about a search
 // start with the search's number, given in its job.
 enum Tag : int {
-    job_tag = 1,  // 0 -> rank: n, degree, bound, threads, number: a pass over the values of a
-    end_tag,      // 0 -> rank: the exit status; the rank answers with bye_tag and finishes
-    drop_tag,     // 0 -> rank: the search is decided; the rest of the pass is not wanted
-    ask_tag,      // rank -> 0: number, threads: the next block, please
-    block_tag,    // 0 -> rank: its first and last value; first > last when none is left
-    failed_tag,   // 0 -> rank: the smallest failing a known
+    job_tag =
+        1,      // 0 -> rank: degree, bound, threads, number, n's limbs: a pass over the values of a
+    end_tag,    // 0 -> rank: the exit status; the rank answers with bye_tag and finishes
+    drop_tag,   // 0 -> rank: the search is decided; the rest of the pass is not wanted
+    ask_tag,    // rank -> 0: number, threads: the next block, please
+    block_tag,  // 0 -> rank: its first and last value; first > last when none is left
+    failed_tag,  // 0 -> rank: the smallest failing a known
     report_tag,  // rank -> 0: number, then values checked: 2a + 1 when the congruence holds, 2a not
     done_tag,    // rank -> 0: number: every value of the pass's blocks is settled
     stop_tag,    // rank -> 0: the signal it caught
     bye_tag,     // rank -> 0: it has the exit status and finishes
 };
+
+// Where a job's words are: n comes last, as many limbs as it has.
+constexpr std::size_t job_degree = 0, job_bound = 1, job_threads = 2, job_search = 3, job_n = 4;
 
 using Clock = std::chrono::steady_clock;
 
@@ -239,9 +243,10 @@ class Pass {
               const SearchHooks hooks{
                   [this](std::uint32_t a) { return !share_.mine(a); },
                   [this](std::uint32_t a, bool holds) { share_.checked(a, holds); }, &halt};
-              search_congruences(job.at(0), static_cast<std::uint32_t>(job.at(1)),
-                                 static_cast<std::uint32_t>(job.at(2)),
-                                 static_cast<unsigned>(job.at(3)), {}, hooks);
+              search_congruences(Natural::from_limbs({job.begin() + job_n, job.end()}),
+                                 static_cast<std::uint32_t>(job.at(job_degree)),
+                                 static_cast<std::uint32_t>(job.at(job_bound)),
+                                 static_cast<unsigned>(job.at(job_threads)), {}, hooks);
               share_.finish();
           }) {}
 
@@ -382,7 +387,8 @@ std::uint32_t width(unsigned threads) {
 SearchResult lead(const cli::SearchTask& task, Crew& crew) {
     Ledger ledger(task.bound, task.hooks.known, crew.ranks);
     if (ledger.decided()) return {ledger.failed(), false};
-    const Words job{task.n, task.degree, task.bound, task.threads, ++crew.searches};
+    Words job{task.degree, task.bound, task.threads, ++crew.searches};
+    job.insert(job.end(), task.n.limbs().begin(), task.n.limbs().end());
     std::vector<bool> idle(static_cast<std::size_t>(crew.ranks), false);  // its pass has ended
     std::atomic<bool> halt{false};  // rank 0's threads: the search is decided
     std::optional<Pass> own;
@@ -438,7 +444,7 @@ SearchResult lead(const cli::SearchTask& task, Crew& crew) {
                 continue;
             }
             // Left from an earlier search, which is decided.
-            if (message->words.empty() || message->words[0] != job.back()) continue;
+            if (message->words.empty() || message->words[0] != job.at(job_search)) continue;
             switch (message->tag) {
                 case ask_tag: {
                     const Block block =
@@ -514,7 +520,7 @@ bool finish(Crew& crew, int status) {
 // One pass on a rank other than 0: its blocks on its threads, the results to rank 0. Returns the
 // exit status if rank 0 ends the job meanwhile.
 std::optional<int> follow(const Words& job, const std::atomic<bool>& stop, bool& told) {
-    const std::uint64_t search = job.at(4);
+    const std::uint64_t search = job.at(job_search);
     std::atomic<bool> halt{false};
     Pass pass(job, halt);
     Share& share = pass.share();
@@ -531,7 +537,8 @@ std::optional<int> follow(const Words& job, const std::atomic<bool>& stop, bool&
             words.insert(words.end(), needs.reports.begin(), needs.reports.end());
             send(0, report_tag, words);
         }
-        if (needs.block) send(0, ask_tag, {search, width(static_cast<unsigned>(job.at(3)))});
+        if (needs.block)
+            send(0, ask_tag, {search, width(static_cast<unsigned>(job.at(job_threads)))});
         // Halted, some values of its blocks may be unchecked: the pass is not claimed.
         if (needs.finished) {
             if (!halt.load()) send(0, done_tag, {search});

@@ -42,14 +42,18 @@ masked() {
 
 # A small prime with 1, 2 and 3; a prime with a second or more of congruences; a product of two
 # primes above its r, which only the congruences catch; perfect powers, a divisor found by the walk
-# of r and a number below 2 in one job; the version.
+# of r and a number below 2 in one job; the version; numbers from 2^64 up as expressions.
 cases=(
     "97 1 2 3"
     "20011"
     "1099503239183"
     "1024 12157665459056928801 18446744073709551614 561 -5"
     "--version"
+    "2^64 (2^64+1)*3 -2^70"
 )
+# With 2 ranks, a product of two primes above 2^45, which only the congruences catch (a = 1 fails):
+# its n travels to the ranks in limbs.
+if [ "$ranks" -eq 2 ]; then cases+=("--threads 1 35184372088891*35184372088907"); fi
 for line in "${cases[@]}"; do
     read -ra args <<<"$line"
     want=0

@@ -29,6 +29,7 @@
 #include "checkpoint.hpp"
 #include "cli.hpp"
 #include "frontend.hpp"
+#include "natural.hpp"
 
 #ifdef AKS_BINARY
 #include <fcntl.h>
@@ -213,7 +214,13 @@ TEST(CommandLine, ExitStatusesAndArgumentChecks) {
         {{""}, 2, "", "aks: ''" + range + see_help},
         {{"-"}, 2, "", "aks: '-'" + range + see_help},
         {{"1.5"}, 2, "", "aks: '1.5'" + range + see_help},
-        {{"18446744073709551616"}, 2, "", "aks: '18446744073709551616'" + range + see_help},
+#ifdef AKS_HAVE_GMP
+        // 2^64 is a number now: NumbersFrom2To64Up has the rest of them.
+        {{"18446744073709551616"},
+         1,
+         "test #1 a^b=n => 2^64=18446744073709551616 => liczba zlozona\n" + zero_time,
+         ""},
+#endif
         {{"-9223372036854775809"}, 2, "", "aks: '-9223372036854775809'" + range + see_help},
         {{"--", "--5"}, 2, "", "aks: '--5'" + range + see_help},
         {{"--5"}, 2, "", "aks: unknown option '--5'" + see_help},
@@ -250,6 +257,54 @@ TEST(CommandLine, ExitStatusesAndArgumentChecks) {
         EXPECT_EQ(cli.out, c.out);
         EXPECT_EQ(cli.err, c.err);
     }
+}
+
+TEST(CommandLine, NumbersFrom2To64UpAndExpressions) {
+#ifndef AKS_HAVE_GMP
+    const Outcome refused = run({"7", "2^64"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("'2^64' needs GMP"), std::string::npos) << refused.err;
+    GTEST_SKIP() << "this build lacks GMP";
+#else
+    const std::string see_help = "; see aks --help\n";
+    const struct {
+        std::string arg;
+        int status;
+        std::string out;  // without the time line; for status 2 nothing
+        std::string err;  // for status 2: the whole message
+    } cases[] = {
+        {"+99999999999999999999", 1,
+         "test #2 NWD: Liczba n=99999999999999999999 ma dzielnik r=3, "
+         "99999999999999999999/3=33333333333333333333 => liczba zlozona\n",
+         ""},
+        {"(2^64+1)*3", 1,
+         "test #2 NWD: Liczba n=55340232221128654851 ma dzielnik r=3, "
+         "55340232221128654851/3=18446744073709551617 => liczba zlozona\n",
+         ""},
+        {"3^81", 1,
+         "test #1 a^b=n => 3^81=443426488243037769948249630619149892803 => liczba zlozona\n", ""},
+        {"2^4^2*3^16", 1, "test #1 a^b=n => 6^16=2821109907456 => liczba zlozona\n", ""},
+        {"-2^70", 1, "-1180591620717411303424" + neither, ""},
+        {"3-5", 1, "-2" + neither, ""},
+        {"2^", 2, "",
+         "aks: '2^' is not a valid expression: a number missing at the end" + see_help},
+        {"2^2^64", 2, "",
+         "aks: '2^2^64' is too large: a value in it would have more than 4096 bits" + see_help},
+        {"2^521-1", 2, "",
+         "aks: '2^521-1' cannot be tested: the walk of r for it passes r=2097152, the largest r "
+         "the transforms take" +
+             see_help},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        // Every argument is checked before any test: a refused one leaves nothing on out.
+        const Outcome cli = run({"--", c.arg});
+        EXPECT_EQ(cli.out, c.out + (c.status == 2 ? "" : zero_time));
+        EXPECT_EQ(cli.err, c.err);
+        EXPECT_EQ(cli.status, c.status);
+    }
+#endif
 }
 
 TEST(CommandLine, HelpAndVersion) {
@@ -304,7 +359,7 @@ TEST(Checkpoint, RefusedFilesAreLeftUntouched) {
     std::string flipped = good;
     flipped[flipped.find("done-below ") + 11] ^= 1;  // one bit of the count of values
     std::string version = good;
-    version.replace(0, 16, "aks-checkpoint 2");
+    version.replace(0, 16, "aks-checkpoint 3");
     const struct {
         std::string text;
         std::string n;
@@ -315,7 +370,7 @@ TEST(Checkpoint, RefusedFilesAreLeftUntouched) {
         {flipped, "97", "is damaged (its checksum does not match its content)"},
         {good.substr(0, good.size() - 5), "97",
          "is damaged (it ends early or has lines it should not)"},
-        {version, "97", "has format version 2, which this aks does not read"},
+        {version, "97", "has format version 3, which this aks does not read"},
         {"", "97", "is not an aks checkpoint"},
         {"hello\n", "97", "is not an aks checkpoint"},
         {checkpoint::to_text({97, 89, 630, 0, {}, 0}), "97",
@@ -337,8 +392,8 @@ TEST(Checkpoint, RefusedFilesAreLeftUntouched) {
         {checkpoint::to_text({97, 97, 130, 0, {}, 5}), "97",
          "is inconsistent (failed 5 passes the congruence when checked again)"},
         // File content is quoted with its control bytes escaped.
-        {resealed(good, "aks-checkpoint 1\n", "aks-checkpoint 1\r\x1b[2J\n"), "97",
-         "has format version 1\\x0d\\x1b[2J, which this aks does not read"},
+        {resealed(good, "aks-checkpoint 2\n", "aks-checkpoint 2\r\x1b[2J\n"), "97",
+         "has format version 2\\x0d\\x1b[2J, which this aks does not read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.problem);
@@ -366,6 +421,40 @@ TEST(Checkpoint, RefusedFilesAreLeftUntouched) {
 }
 
 #ifndef _WIN32
+TEST(Checkpoint, VersionOneFilesResumeAndLargeNumbersKeepTheirs) {
+    const Folder folder;
+    // Written by hand as a run before format version 2 left it: 97 with values 1..40, 42 and 43
+    // verified.
+    const std::string old = folder / "old";
+    write_file(old, checkpoint::with_checksum("aks-checkpoint 1\nn 97\nr 97\nbound 130\n"
+                                              "done-below 40\ndone 42 43\nfailed 0\n"
+                                              "verdict pending\n"));
+    const Outcome resumed = run({"--checkpoint", old, "97"});
+    EXPECT_EQ(resumed.out, run({"97"}).out);
+    EXPECT_EQ(resumed.err, "");
+    EXPECT_EQ(resumed.status, 0);
+    const std::string after = read_file(old);
+    EXPECT_TRUE(after.starts_with("aks-checkpoint 2\nn 97\nr 97\nbound 130\ndone-below 130\n"))
+        << after;
+#ifdef AKS_HAVE_GMP
+    // 2^89 - 1 with every value verified, as a finished run leaves it: stages 1 and 2 run, and
+    // the verdict comes from the file.
+    const std::string n = "618970019642690137449562111";
+    const std::string large = folder / "large";
+    write_file(large, checkpoint::to_text(
+                          {Natural::from_decimal(n).value(), 506963, 126738, 126738, {}, 0}));
+    EXPECT_NE(read_file(large).find("\nn " + n + "\n"), std::string::npos);
+    const Outcome prime = run({"--checkpoint", large, "2^89-1"});
+    EXPECT_EQ(prime.out, "r=506963 | q=253481\nn=" + n + " to liczba pierwsza\n" + zero_time);
+    EXPECT_EQ(prime.status, 0);
+    const Outcome other = run({"--checkpoint", large, "2^107-1"});
+    EXPECT_EQ(other.err, "aks: checkpoint '" + large + "' was made for n=" + n +
+                             ", not for n=162259276829213363391578010288127; remove it or "
+                             "choose another file name\n");
+    EXPECT_EQ(other.status, 2);
+#endif
+}
+
 TEST(Checkpoint, OneRunAtATimeAndNothingPreparedIsOpened) {
     const Folder folder;
     const std::string file = folder / "state";
@@ -656,6 +745,20 @@ TEST(Program, RAndQLineArrivesBeforeTheCongruencesAndEachStopSignalEndsTheRunAtO
         EXPECT_EQ(ended.status, 128 + c.number);
     }
 }
+
+#ifdef AKS_HAVE_GMP
+TEST(Program, ALargeProductOfTwoPrimesFailsInTheCongruences) {
+    // Both factors above 2^45, far above its r, so that only the congruences see it; a = 1
+    // already fails.
+    Program program({"--threads", "1", "35184372088891*35184372088907"});
+    const Outcome ended = program.finish();
+    EXPECT_EQ(masked(ended.out),
+              "r=518543 | q=259271\ntest #3: n=1237940039290094980759032137 to liczba zlozona\n"
+              "Czas: #\n");
+    EXPECT_EQ(ended.err, "");
+    EXPECT_EQ(ended.status, 1);
+}
+#endif
 
 TEST(Program, FailedOutputIsAnErrorWithStatusFour) {
     // The console (no arguments), a test and the help, each with output on a full disk, into a
