@@ -48,8 +48,10 @@ namespace cli {
 
 namespace {
 
+#if !defined(AKS_HAVE_GMP)
 constexpr std::string_view range_text =
     "an integer from -9223372036854775808 to 18446744073709551615";
+#endif
 constexpr unsigned most_threads = 1024;
 constexpr std::chrono::milliseconds default_save_interval{5000};
 // Saves cost a sync to disk each: not more often than ten times a second.
@@ -182,7 +184,12 @@ std::variant<Number, std::string> read_number(const std::string& arg) {
     if (std::optional<Number> x = to_number(arg)) return *std::move(x);
     const bool large = looks_like_number(arg) && arg.front() != '-';
     if (large || looks_like_expression(arg)) return to_large_number(arg);
+#if defined(AKS_HAVE_GMP)
+    return "'" + arg + "' is neither an integer from -9223372036854775808 up nor an expression " +
+           "of integers with + - * ^ and parentheses";
+#else
     return "'" + arg + "' is not " + std::string(range_text);
+#endif
 }
 
 namespace {

@@ -186,8 +186,14 @@ TEST(CommandLine, ProductsOfTwoPrimesAboveRFailInTheCongruences) {
 
 TEST(CommandLine, ExitStatusesAndArgumentChecks) {
     const std::string see_help = "; see aks --help\n";
+#if defined(AKS_HAVE_GMP)
+    const std::string range =
+        " is neither an integer from -9223372036854775808 up nor an expression of integers with "
+        "+ - * ^ and parentheses";
+#else
     const std::string range =
         " is not an integer from -9223372036854775808 to 18446744073709551615";
+#endif
     const struct {
         std::vector<std::string> args;
         int status;
