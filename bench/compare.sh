@@ -2,7 +2,8 @@
 # Our congruence stage against the NTL yardstick (bench/ntl_congruence.cpp), side by side in one
 # run, as ratios:
 #   bench/compare.sh [slice]     slice: how many values of a to time per 32-bit N (default 20; the
-#                                64-bit rows take 2, at seconds per value for the peer)
+#                                64-bit rows take 2 and those past 2^64 one, at seconds per value
+#                                for the peer)
 #   PEER=/path/to/other/ntl_congruence bench/compare.sh    to set ours against another peer binary
 # Builds what it needs into build/ first (installing the packages when missing, Debian/Ubuntu).
 # Per value of a both run one thread (ours with the kernel the program picks, or the baseline ones
@@ -49,6 +50,10 @@ one_a 2147483647 1 "$slice" scalar64
 one_a 4294967291 1 "$slice" # above 2^31: our 64-bit words, the peer still on zz_pX
 one_a 2305843009213693951 1 2
 one_a 18446744073709551557 1 2 # just below 2^64: the peer on ZZ_pX, as at 2^61 - 1
+# Past 2^64, one value each (tens of seconds for the peer), at a = 1000: for the smallest a our
+# step by (x - a) can be fused into the residues, which larger a cannot.
+one_a 618970019642690137449562111 1000 1000                     # 2^89 - 1
+one_a 170141183460469231731687303715884105727 1000 1000         # 2^127 - 1
 
 # The whole a-range of 30011: the program as a user runs it (all cores) against the peer.
 n=30011
