@@ -135,39 +135,39 @@ void WidePower::times_linear(std::uint64_t a) {
     const std::uint64_t hi = a >> 32, lo = split ? a & 0xFFFFFFFF : a;
     // to = below - a c mod n, as below + a (n - c).
     auto step = [&](const std::uint64_t* c, const std::uint64_t* below, std::uint64_t* out)
-                    [[gnu::always_inline]] {
-                        std::array<std::uint64_t, L> minus;
-                        std::uint64_t borrow = 0;
-                        for (unsigned j = 0; j < L; ++j) {
-                            const u128 d = u128{n[j]} - c[j] - borrow;
-                            minus[j] = static_cast<std::uint64_t>(d);
-                            borrow = static_cast<std::uint64_t>(d >> 64) & 1;
-                        }
-                        std::array<std::uint64_t, L + 2> s{};
-                        if (below != nullptr) std::copy_n(below, L, s.begin());
-                        if constexpr (split) {
-                            std::array<std::uint64_t, L + 2> t{};
-                            limbs::add_product(t.data(), hi, minus.data(), L);
-                            std::array<std::uint64_t, L> high;
-                            n_.template reduce<L>(t.data(), high.data());
-                            // times 2^32: shifted in by limbs
-                            std::uint64_t carry = 0;
-                            for (unsigned j = 0; j < L; ++j) {
-                                const u128 v = (u128{high[j]} << 32) + s[j] + carry;
-                                s[j] = static_cast<std::uint64_t>(v);
-                                carry = static_cast<std::uint64_t>(v >> 64);
-                            }
-                            s[L] += carry;
-                        }
-                        std::uint64_t carry = 0;
-                        for (unsigned j = 0; j < L; ++j) {
-                            const u128 v = u128{lo} * minus[j] + s[j] + carry;
-                            s[j] = static_cast<std::uint64_t>(v);
-                            carry = static_cast<std::uint64_t>(v >> 64);
-                        }
-                        s[L] += carry;
-                        n_.template reduce<L>(s.data(), out);
-                    };
+        __attribute__((always_inline)) {
+        std::array<std::uint64_t, L> minus;
+        std::uint64_t borrow = 0;
+        for (unsigned j = 0; j < L; ++j) {
+            const u128 d = u128{n[j]} - c[j] - borrow;
+            minus[j] = static_cast<std::uint64_t>(d);
+            borrow = static_cast<std::uint64_t>(d >> 64) & 1;
+        }
+        std::array<std::uint64_t, L + 2> s{};
+        if (below != nullptr) std::copy_n(below, L, s.begin());
+        if constexpr (split) {
+            std::array<std::uint64_t, L + 2> t{};
+            limbs::add_product(t.data(), hi, minus.data(), L);
+            std::array<std::uint64_t, L> high;
+            n_.template reduce<L>(t.data(), high.data());
+            // times 2^32: shifted in by limbs
+            std::uint64_t carry = 0;
+            for (unsigned j = 0; j < L; ++j) {
+                const u128 v = (u128{high[j]} << 32) + s[j] + carry;
+                s[j] = static_cast<std::uint64_t>(v);
+                carry = static_cast<std::uint64_t>(v >> 64);
+            }
+            s[L] += carry;
+        }
+        std::uint64_t carry = 0;
+        for (unsigned j = 0; j < L; ++j) {
+            const u128 v = u128{lo} * minus[j] + s[j] + carry;
+            s[j] = static_cast<std::uint64_t>(v);
+            carry = static_cast<std::uint64_t>(v >> 64);
+        }
+        s[L] += carry;
+        n_.template reduce<L>(s.data(), out);
+    };
     const std::size_t len = len_;
     for (std::size_t i = 1; i < len; ++i) step(from + i * L, from + (i - 1) * L, to + i * L);
     // The top coefficient moves up one place, or round to the constant term once the element is r
