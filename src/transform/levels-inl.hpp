@@ -22,7 +22,10 @@
 // square and the first inverse levels before the next block is touched. The input fills only the
 // lower half of the buffer: the first level (root 1, upper input half zero) would just copy it to
 // the upper half, so the next level reads its upper-half input from the lower half instead, the
-// blocks running from the top down so that the lower half is still the input when it is read.
+// blocks of that level (and of the tiers around it) running from the top down so that the lower
+// half is still the input when it is read. Every other pass runs its blocks upwards: the root
+// tables are then read at rising addresses, the order the hardware prefetchers follow (run
+// backwards, transforms of 2^20 points and more took a quarter longer).
 // NOLINTBEGIN(misc-definitions-in-headers): included once per kernel, inside its own namespace
 
 namespace {
@@ -87,7 +90,8 @@ struct Prime {
 
 // Forward levels with half-widths h_hi down to h_lo (powers of two >= 2 lanes) on x[begin, end).
 // If mirror is nonzero, the first level reads its input at index i >= mirror from i - mirror;
-// blocks run from the top down, so the lower half is still the input when the upper half reads it.
+// its blocks then run from the top down, so the lower half is still the input when the upper half
+// reads it; otherwise upwards, the order of the roots in memory.
 void forward_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_hi, std::size_t h_lo,
                     const Prime& prime, std::size_t mirror) {
     const Prime c = prime;  // a local copy: stores through x cannot change it
@@ -95,8 +99,8 @@ void forward_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_h
         const std::size_t shift = h == h_hi ? mirror : 0;
         if (h / 2 >= h_lo) {  // two levels at once: quarters of q = h / 2
             const std::size_t q = h / 2;
-            for (std::size_t s = end; s != begin;) {
-                s -= 4 * q;
+            for (std::size_t k = 0; k < (end - begin) / (4 * q); ++k) {
+                const std::size_t s = shift != 0 ? end - (k + 1) * 4 * q : begin + k * 4 * q;
                 const std::size_t b = s / (4 * q);
                 const vec w = Ops::set1(c.w[b]), wq = Ops::set1(c.wq[b]);
                 const vec w0 = Ops::set1(c.w[2 * b]), wq0 = Ops::set1(c.wq[2 * b]);
@@ -118,8 +122,8 @@ void forward_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_h
             }
             h /= 4;
         } else {
-            for (std::size_t s = end; s != begin;) {
-                s -= 2 * h;
+            for (std::size_t k = 0; k < (end - begin) / (2 * h); ++k) {
+                const std::size_t s = shift != 0 ? end - (k + 1) * 2 * h : begin + k * 2 * h;
                 const std::size_t b = s / (2 * h);
                 const vec w = Ops::set1(c.w[b]), wq = Ops::set1(c.wq[b]);
                 word* y = x + s;
@@ -249,12 +253,12 @@ void square_mod_prime(word* x, std::size_t size, const Prime& c, bool whole) {
     // the tier that runs the level h = top mirrors
     const bool m0 = top >= b2, m1 = !m0 && top >= b1, m2 = !m0 && !m1;
     if (m0) forward_levels(x, 0, size, top, b2, c, mirror);
-    for (std::size_t s2 = size; s2 != 0;) {
-        s2 -= b2;
+    for (std::size_t k2 = 0; k2 < size / b2; ++k2) {
+        const std::size_t s2 = m0 ? k2 * b2 : size - (k2 + 1) * b2;
         if (std::min(b2 / 2, top) >= b1)
             forward_levels(x, s2, s2 + b2, std::min(b2 / 2, top), b1, c, m1 ? mirror : 0);
-        for (std::size_t s1 = s2 + b2; s1 != s2;) {
-            s1 -= b1;
+        for (std::size_t k1 = 0; k1 < b2 / b1; ++k1) {
+            const std::size_t s1 = m0 || m1 ? s2 + k1 * b1 : s2 + b2 - (k1 + 1) * b1;
             forward_levels(x, s1, s1 + b1, std::min(b1 / 2, top), 2 * lanes, c, m2 ? mirror : 0);
             leaves(x, s1, s1 + b1, c);
             inverse_levels(x, s1, s1 + b1, 2 * lanes, b1 / 2, c);
