@@ -74,35 +74,171 @@ void fill_wide(u64* x, const Job<Family>& job, std::size_t offset, std::size_t l
     std::memset(x + i, 0, (end - i) * sizeof(u64));
 }
 
-// Folds and lifts the outputs of any number of primes to wide residues: Garner's mixed-radix
-// digits in the lanes, then c mod n per coefficient (WideModN::combine).
-// [0, count) of the square's values, those below `folded` with index + r folded in.
-void lift_wide(const Job<Family>& job, std::size_t count, std::size_t folded) {
-    const std::size_t r = job.r;
+// Garner's mixed-radix digits of the square's values [i, i + lanes) into v, one vector per prime:
+// those from `count` on zero, those below `folded` with index + r folded in.
+[[gnu::always_inline]] inline void garner(const Job<Family>& job, std::size_t i, std::size_t count,
+                                          std::size_t folded, vec* v) {
     const Tables<Family>& t = tables<Family>();
     const auto& scale = t.scale[job.log_n];
-    const unsigned limbs = job.wide->n.limbs();
-    for (std::size_t i = 0; i < count; i += lanes) {
-        alignas(64) u64 digits[Family::max_count][lanes];
-        for (unsigned k = 0; k < job.primes; ++k) {
-            const u64 pk = Family::primes[k];
-            const vec p = Ops::set1(pk), p2 = Ops::set1(2 * pk);
-            vec y = Ops::load(job.buf[k] + i);
-            // inverse outputs are below 2p, so the sums stay below 4p < 2^52
-            if (i < folded) y = Ops::add(y, Ops::load_first(job.buf[k] + i + r, folded - i));
-            vec d = reduce1(VMult(scale[k], pk)(y), p);
-            for (unsigned j = 0; j < k; ++j) {
-                // (d - v_j) / p_j, kept positive: v_j < p_j < 2 p_k, and the sum below 3 p_k
-                const vec diff = Ops::add(d, Ops::sub(p2, Ops::load(digits[j])));
-                d = reduce1(VMult(t.inverse[j][k], pk)(diff), p);
-            }
-            Ops::store(digits[k], d);
+    const std::size_t m = i < count ? count - i : 0;
+    for (unsigned k = 0; k < job.primes; ++k) {
+        const u64 pk = Family::primes[k];
+        const vec p = Ops::set1(pk), p2 = Ops::set1(2 * pk);
+        vec y = Ops::load_first(job.buf[k] + i, m);
+        // inverse outputs are below 2p, so the sums stay below 4p < 2^52
+        if (i < folded) y = Ops::add(y, Ops::load_first(job.buf[k] + i + job.r, folded - i));
+        vec d = reduce1(VMult(scale[k], pk)(y), p);
+        for (unsigned j = 0; j < k; ++j) {
+            // (d - v_j) / p_j, kept positive: v_j < p_j < 2 p_k, and the sum below 3 p_k
+            const vec diff = Ops::add(d, Ops::sub(p2, v[j]));
+            d = reduce1(VMult(t.inverse[j][k], pk)(diff), p);
         }
-        const std::size_t m = std::min(lanes, count - i);
+        v[k] = d;
+    }
+}
+
+// Ops with 52-bit multiply-adds, which take the wide lift's last step in the lanes.
+template <class O>
+concept Digits52 = requires(typename O::vec x) {
+    O::madd52lo(x, x, x);
+};
+
+// The last step of the wide lift in the lanes, in 52-bit digits (odd n of D digits, L limbs):
+// c mod n from the Garner digits v of the lanes' coefficients as the sum of v_k place52_k, whose
+// columns stay below 2 * 2 * 13 * 2^52 < 2^58 (with `step`, c' + (-a) c mod n, c' from the digits
+// `below`, twice the products); two Montgomery rounds of 2^52 take out the places' 2^104 and leave
+// it below (2^55 n + 2^104 n) / 2^104 < 2n, and one subtraction of n by mask finishes it. The
+// first m coefficients go to out as L limbs each.
+template <class O, unsigned D, unsigned L, bool step>
+[[gnu::always_inline]] inline void combine52(const Job<Family>& job, const vec* v, const vec* below,
+                                             u64* out, std::size_t m) {
+    const WideModN<Family>& mod = *job.wide;
+    const vec zero = O::set1(0);
+    vec acc[D + 2];
+    for (vec& a : acc) a = zero;
+    const auto add_products = [&](vec x, const u64* place) __attribute__((always_inline)) {
+        for (unsigned j = 0; j < D; ++j) {
+            const vec c = O::set1(place[j]);
+            acc[j] = O::madd52lo(acc[j], x, c);
+            acc[j + 1] = O::madd52hi(acc[j + 1], x, c);
+        }
+    };
+    for (unsigned k = 0; k < job.primes; ++k) {
+        if constexpr (step) {
+            add_products(v[k], job.lift_step->place52[k].data());
+            add_products(below[k], mod.place52[k].data());
+        } else {
+            add_products(v[k], mod.place52[k].data());
+        }
+    }
+    const vec ninv = O::set1(mod.ninv52);
+    for (unsigned round = 0; round < 2; ++round) {
+        // q n added makes the low column a multiple of 2^52, carried up as it is dropped
+        const vec q = O::madd52lo(zero, acc[round], ninv), n0 = O::set1(mod.n52[0]);
+        const vec low = O::madd52lo(acc[round], q, n0);
+        acc[round + 1] = O::madd52hi(O::add(acc[round + 1], O::shift_right(low, 52)), q, n0);
+        for (unsigned j = 1; j < D; ++j) {
+            const vec nj = O::set1(mod.n52[j]);
+            acc[round + j] = O::madd52lo(acc[round + j], q, nj);
+            acc[round + j + 1] = O::madd52hi(acc[round + j + 1], q, nj);
+        }
+    }
+    // Carries propagated (the top digit keeps what is above), then x - n where that is not
+    // negative.
+    vec x[D], d[D];
+    vec carry = zero, borrow = zero;
+    for (unsigned j = 0; j < D; ++j) {
+        const vec t = O::add(acc[j + 2], carry);
+        x[j] = j + 1 < D ? O::low52(t) : t;
+        carry = O::shift_right(t, 52);
+        const vec e = O::sub(O::sub(x[j], O::set1(mod.n52[j])), borrow);
+        d[j] = j + 1 < D ? O::low52(e) : e;
+        borrow = O::shift_right(e, 63);
+    }
+    for (unsigned j = 0; j < D; ++j) x[j] = O::select_negative(d[D - 1], x[j], d[j]);
+    // From radix 2^52 to limbs: the value is below n < 2^(64 L).
+    vec limb[L];
+    for (vec& a : limb) a = zero;
+    for (unsigned i = 0; i < D; ++i) {
+        const unsigned bit = 52 * i, j = bit / 64, s = bit % 64;
+        if (j < L) limb[j] = O::bit_or(limb[j], O::shift_left(x[i], s));
+        if (s > 12 && j + 1 < L) limb[j + 1] = O::bit_or(limb[j + 1], O::shift_right(x[i], 64 - s));
+    }
+    O::template store_limbs<L>(out, limb, m);
+}
+
+// Calls f(std::integral_constant<unsigned, D>{}) for the digits D (in radix 2^52) of an n of L
+// limbs.
+template <unsigned L, unsigned D = (64 * (L - 1) + 52) / 52, class F>
+void with_digits(unsigned digits, F&& f) {
+    if constexpr (D < (64 * L + 51) / 52) {
+        if (digits != D) return with_digits<L, D + 1>(digits, f);
+    }
+    f(std::integral_constant<unsigned, D>{});
+}
+
+// The lanes' part of lift_wide (O = Ops with 52-bit products, odd n), `before` holding the
+// digits of c_(-1) in lane wrap_lane.
+template <class O, unsigned L, bool step>
+void lift_wide_lanes(const Job<Family>& job, std::size_t count, std::size_t folded,
+                     std::size_t out_count, vec* before, std::size_t wrap_lane) {
+    vec v[Family::max_count], below[Family::max_count];
+    if constexpr (step)
+        for (unsigned k = 0; k < job.primes; ++k)
+            before[k] = O::broadcast_lane(before[k], wrap_lane);
+    with_digits<L>(job.wide->digits, [&](auto D) {
+        for (std::size_t i = 0; i < out_count; i += lanes) {
+            garner(job, i, count, folded, v);
+            if constexpr (step)
+                for (unsigned k = 0; k < job.primes; ++k) {
+                    below[k] = O::shift_in(before[k], v[k]);
+                    before[k] = v[k];
+                }
+            combine52<O, D, L, step>(job, v, below, job.out64 + i * L,
+                                     std::min(lanes, out_count - i));
+        }
+    });
+}
+
+// Lifts [0, out_count) of the square's values (those below `folded` with index + r folded in,
+// those from `count` on zero) to wide residues mod n: Garner's digits in the lanes, then c mod n
+// from them, in the lanes where Ops has 52-bit products and n is odd, else per coefficient
+// (WideModN::combine). With `step` each value e_i = c_(i-1) + (-a) c_i instead, c_(-1) being
+// c_(r-1) when count = r (x^r = 1) and zero otherwise.
+template <unsigned L, bool step>
+void lift_wide(const Job<Family>& job, std::size_t count, std::size_t folded,
+               std::size_t out_count) {
+    vec v[Family::max_count], before[Family::max_count];
+    for (unsigned k = 0; k < job.primes; ++k) before[k] = Ops::set1(0);
+    std::size_t wrap_lane = lanes - 1;  // the lane of `before` that holds c_(-1)
+    if (step && count == job.r) {
+        garner(job, (count - 1) / lanes * lanes, count, folded, before);
+        wrap_lane = (count - 1) % lanes;
+    }
+    if constexpr (Digits52<Ops>) {
+        if (job.wide->n.odd())
+            return lift_wide_lanes<Ops, L, step>(job, count, folded, out_count, before, wrap_lane);
+    }
+    alignas(64) u64 digits[Family::max_count][lanes];
+    u64 last[Family::max_count];  // the digits of c_(i-1)
+    for (unsigned k = 0; k < job.primes; ++k) {
+        Ops::store(digits[k], before[k]);
+        last[k] = digits[k][wrap_lane];
+    }
+    for (std::size_t i = 0; i < out_count; i += lanes) {
+        garner(job, i, count, folded, v);
+        for (unsigned k = 0; k < job.primes; ++k) Ops::store(digits[k], v[k]);
+        const std::size_t m = std::min(lanes, out_count - i);
         for (std::size_t l = 0; l < m; ++l) {
-            u64 v[Family::max_count];
-            for (unsigned k = 0; k < job.primes; ++k) v[k] = digits[k][l];
-            job.wide->combine(v, job.primes, job.out64 + (i + l) * limbs);
+            u64 c[Family::max_count];
+            for (unsigned k = 0; k < job.primes; ++k) c[k] = digits[k][l];
+            u64* out = job.out64 + (i + l) * L;
+            if constexpr (step) {
+                job.wide->template combine<L>(c, job.primes, out, last, job.lift_step);
+                std::copy_n(c, job.primes, last);
+            } else {
+                job.wide->template combine<L>(c, job.primes, out);
+            }
         }
     }
 }
@@ -193,15 +329,22 @@ void run(const Job<Family>& job) {
                 });
         }
         const std::size_t linear = 2 * job.len - 1;
-        if (job.step) {
-            std::size_t count = 0;
-            for (unsigned i = 0; i < job.primes; ++i)
-                count = fold_and_step(job.buf[i], linear, job.r, job.step_a[i].w, job.step_a[i].wq,
+        const std::size_t count = std::min(linear, job.r),
+                          folded = linear > job.r ? linear - job.r : 0;
+        limbs::with_limbs(job.wide->n.limbs(), [&](auto L) {
+            if (job.step) {
+                std::size_t out = 0;
+                for (unsigned i = 0; i < job.primes; ++i)
+                    out =
+                        fold_and_step(job.buf[i], linear, job.r, job.step_a[i].w, job.step_a[i].wq,
                                       job.step_w[i], prime_of(tables<Family>().prime[i]));
-            lift_wide(job, count, 0);
-        } else {
-            lift_wide(job, std::min(linear, job.r), linear > job.r ? linear - job.r : 0);
-        }
+                lift_wide<L, false>(job, out, 0, out);
+            } else if (job.lift_step != nullptr) {
+                lift_wide<L, true>(job, count, folded, count < job.r ? count + 1 : job.r);
+            } else {
+                lift_wide<L, false>(job, count, folded, count);
+            }
+        });
     } else if (job.a32 != nullptr)
         run(job, job.a32, job.out32);
     else
