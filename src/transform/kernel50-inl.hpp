@@ -9,7 +9,9 @@
 // while the values are residues (sums below 4p < 2^52), runs Garner's algorithm in the vector lanes
 // and reduces modulo n there with 52-bit Shoup products when n < 2^50; for larger n the last step
 // is done per coefficient (ModN::combine). The 1/N and R factors are folded into the Garner
-// constants.
+// constants. A wide n (several limbs) takes any number of primes; with 52-bit multiply-adds
+// (IFMA) its last step runs in the lanes too, in radix 2^52 (combine52), and takes the step by
+// (x - a) of the powering where asked, as a second sum of products.
 
 #include "levels-inl.hpp"
 #include "step-inl.hpp"
@@ -72,6 +74,27 @@ void fill_wide(u64* x, const Job<Family>& job, std::size_t offset, std::size_t l
         Ops::store(x + i, s);
     }
     std::memset(x + i, 0, (end - i) * sizeof(u64));
+}
+
+// fill_wide of the operand's first len coefficients for every prime at once, into job.buf.
+void fill_wide_all(const Job<Family>& job, std::size_t len, std::size_t end) {
+    const Tables<Family>& t = tables<Family>();
+    std::size_t i = 0;
+    for (; i < len; i += lanes) {
+        vec h[2 * limbs::max_limbs];
+        for (unsigned u = 0; u < job.halves; ++u)
+            h[u] = Ops::load_first(job.planes + u * job.stride + i, len - i);
+        for (unsigned k = 0; k < job.primes; ++k) {
+            const PrimeTables<Family>& pt = t.prime[k];
+            const vec p2 = Ops::set1(2 * pt.p);
+            vec s = VMult(pt.half[0], pt.p)(h[0]);
+            for (unsigned u = 1; u < job.halves; ++u)
+                s = reduce1(Ops::add(s, VMult(pt.half[u], pt.p)(h[u])), p2);
+            Ops::store(job.buf[k] + i, s);
+        }
+    }
+    for (unsigned k = 0; k < job.primes; ++k)
+        std::memset(job.buf[k] + i, 0, (end - i) * sizeof(u64));
 }
 
 // Garner's mixed-radix digits of the square's values [i, i + lanes) into v, one vector per prime:
@@ -320,12 +343,18 @@ std::size_t min_size() {
 
 void run(const Job<Family>& job) {
     if (job.wide != nullptr) {
+        // The plan's first level, into each prime's own buffer, for all primes in one pass over
+        // the planes (reading them is what bounds the fill); its later levels, into the shared
+        // scratch, prime by prime.
+        const Plan& plan = *job.plan;
+        fill_wide_all(job, plan.len[0], plan.wraps(0) ? plan.size(0) : plan.size(0) / 2);
         for (unsigned i = 0; i < job.primes; ++i) {
             const PrimeTables<Family>& pt = tables<Family>().prime[i];
             linear_square_mod_prime(
-                job.buf[i], job.scratch, *job.plan, 0, prime_of(pt),
+                job.buf[i], job.scratch, plan, 0, prime_of(pt),
                 [&](u64* x, std::size_t offset, std::size_t len, std::size_t size, bool whole) {
-                    fill_wide(x, job, offset, len, whole ? size : size / 2, pt);
+                    if (x != job.buf[i])
+                        fill_wide(x, job, offset, len, whole ? size : size / 2, pt);
                 });
         }
         const std::size_t linear = 2 * job.len - 1;

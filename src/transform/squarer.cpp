@@ -169,8 +169,9 @@ class FamilyEngine final : public Engine {
         job.r = r;
         job.mod = mod_ ? &*mod_ : nullptr;
         job.wide = wide_ ? &*wide_ : nullptr;
-        // The step rides on the residues between the transforms when the primes hold its values,
-        // else the lift takes it (the 50-bit family's).
+        // The step rides on the residues between the transforms when the primes hold its values
+        // (measured faster than the lift's second sum of products with IFMA), else the lift takes
+        // it (the 50-bit family's).
         if (step_ && !primes_hold(*step_, r)) {
             if (!lift_step_ || lift_a_ != *step_) {
                 lift_step_ = wide_->step_places(*step_);
@@ -219,12 +220,18 @@ class FamilyEngine final : public Engine {
             planes_.reserve(halves * stride);
             planes_.resize(halves * stride);
         }
-        for (unsigned t = 0; t < halves; ++t) {
-            u32* plane = planes_.data() + t * stride;
+        u32* planes = planes_.data();
+        // One pass over the coefficients, limb j to planes 2j and 2j + 1.
+        limbs::with_limbs(limbs, [&](auto L) {
             for (std::size_t i = 0; i < len; ++i)
-                plane[i] = static_cast<u32>(a[i * limbs + t / 2] >> (32 * (t % 2)));
-            std::fill(plane + len, plane + stride, 0);
-        }
+                for (unsigned j = 0; j < L; ++j) {
+                    const u64 x = a[i * L + j];
+                    planes[2 * j * stride + i] = static_cast<u32>(x);
+                    planes[(2 * j + 1) * stride + i] = static_cast<u32>(x >> 32);
+                }
+        });
+        for (unsigned t = 0; t < halves; ++t)
+            std::fill(planes + t * stride + len, planes + (t + 1) * stride, 0);
         job.planes = planes_.data();
         job.halves = halves;
         job.stride = stride;
