@@ -14,7 +14,6 @@
 // (x - a) of the powering where asked, as a second sum of products.
 
 #include "levels-inl.hpp"
-#include "step-inl.hpp"
 
 // NOLINTBEGIN(misc-definitions-in-headers): included once per kernel, inside its own namespace
 namespace {
@@ -97,19 +96,43 @@ void fill_wide_all(const Job<Family>& job, std::size_t len, std::size_t end) {
         std::memset(job.buf[k] + i, 0, (end - i) * sizeof(u64));
 }
 
-// Garner's mixed-radix digits of the square's values [i, i + lanes) into v, one vector per prime:
-// those from `count` on zero, those below `folded` with index + r folded in.
+// Which step by (x - a) the lift takes with it: none; on each prime's residues before Garner's
+// algorithm, where the primes hold the step's values; or on the wide values in combine52 (or
+// WideModN::combine), where they do not.
+enum class Step { none, residues, digits };
+
+// The square's values [i, i + lanes) modulo prime k, below 4p: those from `count` on zero, those
+// below `folded` with index + r folded in (inverse outputs are below 2p).
+[[gnu::always_inline]] inline vec folded_values(const Job<Family>& job, unsigned k, std::size_t i,
+                                                std::size_t count, std::size_t folded) {
+    vec y = Ops::load_first(job.buf[k] + i, i < count ? count - i : 0);
+    if (i < folded) y = Ops::add(y, Ops::load_first(job.buf[k] + i + job.r, folded - i));
+    return y;
+}
+
+// Garner's mixed-radix digits of the square's values [i, i + lanes) (folded_values) into v, one
+// vector per prime. With the step on residues, each y_i first becomes y_(i-1) + a (w + p - y_i),
+// below 3p, with y_(i-1) from `prev` (its last lane, which then holds y_(i + lanes - 1)): for w =
+// s W mod p, s the transform's scale and W = n r (n - 1) above every coefficient, that is s e mod
+// p for e = c_(i-1) + a (W - c_i), a nonnegative integer congruent to the coefficient of
+// (x - a) c mod n, which the lift takes as it takes c.
+template <Step S>
 [[gnu::always_inline]] inline void garner(const Job<Family>& job, std::size_t i, std::size_t count,
-                                          std::size_t folded, vec* v) {
+                                          std::size_t folded, vec* v, vec* prev) {
     const Tables<Family>& t = tables<Family>();
     const auto& scale = t.scale[job.log_n];
-    const std::size_t m = i < count ? count - i : 0;
     for (unsigned k = 0; k < job.primes; ++k) {
         const u64 pk = Family::primes[k];
         const vec p = Ops::set1(pk), p2 = Ops::set1(2 * pk);
-        vec y = Ops::load_first(job.buf[k] + i, m);
-        // inverse outputs are below 2p, so the sums stay below 4p < 2^52
-        if (i < folded) y = Ops::add(y, Ops::load_first(job.buf[k] + i + job.r, folded - i));
+        vec y = folded_values(job, k, i, count, folded);
+        if constexpr (S == Step::residues) {
+            y = canon(y, p, p2);
+            const vec below = Ops::shift_in(prev[k], y);
+            prev[k] = y;
+            // w + p - y_i in (0, 2p); its product by a below 2p
+            const vec w = Ops::set1(job.step_w[k]);
+            y = Ops::add(below, VMult(job.step_a[k], pk)(Ops::sub(Ops::add(w, p), y)));
+        }
         vec d = reduce1(VMult(scale[k], pk)(y), p);
         for (unsigned j = 0; j < k; ++j) {
             // (d - v_j) / p_j, kept positive: v_j < p_j < 2 p_k, and the sum below 3 p_k
@@ -200,25 +223,22 @@ void with_digits(unsigned digits, F&& f) {
     f(std::integral_constant<unsigned, D>{});
 }
 
-// The lanes' part of lift_wide (O = Ops with 52-bit products, odd n), `before` holding the
-// digits of c_(-1) in lane wrap_lane.
-template <class O, unsigned L, bool step>
+// The lanes' part of lift_wide (O = Ops with 52-bit products, odd n).
+template <class O, unsigned L, Step S>
 void lift_wide_lanes(const Job<Family>& job, std::size_t count, std::size_t folded,
-                     std::size_t out_count, vec* before, std::size_t wrap_lane) {
+                     std::size_t out_count, vec* before) {
+    constexpr Step on_residues = S == Step::residues ? S : Step::none;
     vec v[Family::max_count], below[Family::max_count];
-    if constexpr (step)
-        for (unsigned k = 0; k < job.primes; ++k)
-            before[k] = O::broadcast_lane(before[k], wrap_lane);
     with_digits<L>(job.wide->digits, [&](auto D) {
         for (std::size_t i = 0; i < out_count; i += lanes) {
-            garner(job, i, count, folded, v);
-            if constexpr (step)
+            garner<on_residues>(job, i, count, folded, v, before);
+            if constexpr (S == Step::digits)
                 for (unsigned k = 0; k < job.primes; ++k) {
                     below[k] = O::shift_in(before[k], v[k]);
                     before[k] = v[k];
                 }
-            combine52<O, D, L, step>(job, v, below, job.out64 + i * L,
-                                     std::min(lanes, out_count - i));
+            combine52<O, D, L, S == Step::digits>(job, v, below, job.out64 + i * L,
+                                                  std::min(lanes, out_count - i));
         }
     });
 }
@@ -226,37 +246,49 @@ void lift_wide_lanes(const Job<Family>& job, std::size_t count, std::size_t fold
 // Lifts [0, out_count) of the square's values (those below `folded` with index + r folded in,
 // those from `count` on zero) to wide residues mod n: Garner's digits in the lanes, then c mod n
 // from them, in the lanes where Ops has 52-bit products and n is odd, else per coefficient
-// (WideModN::combine). With `step` each value e_i = c_(i-1) + (-a) c_i instead, c_(-1) being
-// c_(r-1) when count = r (x^r = 1) and zero otherwise.
-template <unsigned L, bool step>
+// (WideModN::combine). With a step each value is e_i = c_(i-1) + (-a) c_i mod n instead, c_(-1)
+// being c_(r-1) when count = r (x^r = 1) and zero otherwise.
+template <unsigned L, Step S>
 void lift_wide(const Job<Family>& job, std::size_t count, std::size_t folded,
                std::size_t out_count) {
+    constexpr Step on_residues = S == Step::residues ? S : Step::none;
+    // What the step takes from the value before the first: the residues or digits of c_(r-1)
+    // in every lane.
     vec v[Family::max_count], before[Family::max_count];
     for (unsigned k = 0; k < job.primes; ++k) before[k] = Ops::set1(0);
-    std::size_t wrap_lane = lanes - 1;  // the lane of `before` that holds c_(-1)
-    if (step && count == job.r) {
-        garner(job, (count - 1) / lanes * lanes, count, folded, before);
-        wrap_lane = (count - 1) % lanes;
+    if (S != Step::none && count == job.r) {
+        const std::size_t at = (count - 1) / lanes * lanes;
+        if constexpr (S == Step::digits) {
+            garner<Step::none>(job, at, count, folded, before, nullptr);
+        } else {
+            for (unsigned k = 0; k < job.primes; ++k) {
+                const u64 pk = Family::primes[k];
+                before[k] = canon(folded_values(job, k, at, count, folded), Ops::set1(pk),
+                                  Ops::set1(2 * pk));
+            }
+        }
+        for (unsigned k = 0; k < job.primes; ++k)
+            before[k] = Ops::broadcast_lane(before[k], (count - 1) % lanes);
     }
     if constexpr (Digits52<Ops>) {
         if (job.wide->n.odd())
-            return lift_wide_lanes<Ops, L, step>(job, count, folded, out_count, before, wrap_lane);
+            return lift_wide_lanes<Ops, L, S>(job, count, folded, out_count, before);
     }
     alignas(64) u64 digits[Family::max_count][lanes];
     u64 last[Family::max_count];  // the digits of c_(i-1)
     for (unsigned k = 0; k < job.primes; ++k) {
         Ops::store(digits[k], before[k]);
-        last[k] = digits[k][wrap_lane];
+        last[k] = digits[k][0];
     }
     for (std::size_t i = 0; i < out_count; i += lanes) {
-        garner(job, i, count, folded, v);
+        garner<on_residues>(job, i, count, folded, v, before);
         for (unsigned k = 0; k < job.primes; ++k) Ops::store(digits[k], v[k]);
         const std::size_t m = std::min(lanes, out_count - i);
         for (std::size_t l = 0; l < m; ++l) {
             u64 c[Family::max_count];
             for (unsigned k = 0; k < job.primes; ++k) c[k] = digits[k][l];
             u64* out = job.out64 + (i + l) * L;
-            if constexpr (step) {
+            if constexpr (S == Step::digits) {
                 job.wide->template combine<L>(c, job.primes, out, last, job.lift_step);
                 std::copy_n(c, job.primes, last);
             } else {
@@ -360,19 +392,14 @@ void run(const Job<Family>& job) {
         const std::size_t linear = 2 * job.len - 1;
         const std::size_t count = std::min(linear, job.r),
                           folded = linear > job.r ? linear - job.r : 0;
+        const std::size_t stepped = count < job.r ? count + 1 : job.r;
         limbs::with_limbs(job.wide->n.limbs(), [&](auto L) {
-            if (job.step) {
-                std::size_t out = 0;
-                for (unsigned i = 0; i < job.primes; ++i)
-                    out =
-                        fold_and_step(job.buf[i], linear, job.r, job.step_a[i].w, job.step_a[i].wq,
-                                      job.step_w[i], prime_of(tables<Family>().prime[i]));
-                lift_wide<L, false>(job, out, 0, out);
-            } else if (job.lift_step != nullptr) {
-                lift_wide<L, true>(job, count, folded, count < job.r ? count + 1 : job.r);
-            } else {
-                lift_wide<L, false>(job, count, folded, count);
-            }
+            if (job.step)
+                lift_wide<L, Step::residues>(job, count, folded, stepped);
+            else if (job.lift_step != nullptr)
+                lift_wide<L, Step::digits>(job, count, folded, stepped);
+            else
+                lift_wide<L, Step::none>(job, count, folded, count);
         });
     } else if (job.a32 != nullptr)
         run(job, job.a32, job.out32);
