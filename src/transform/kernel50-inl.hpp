@@ -75,14 +75,20 @@ void fill_wide(u64* x, const Job<Family>& job, std::size_t offset, std::size_t l
     std::memset(x + i, 0, (end - i) * sizeof(u64));
 }
 
+// The wide fill and lift stream from several arrays at once (planes, every prime's buffer), more
+// streams than the hardware prefetcher follows: each asks for its values this many words ahead.
+constexpr std::size_t prefetch_ahead = 256;
+
 // fill_wide of the operand's first len coefficients for every prime at once, into job.buf.
 void fill_wide_all(const Job<Family>& job, std::size_t len, std::size_t end) {
     const Tables<Family>& t = tables<Family>();
     std::size_t i = 0;
     for (; i < len; i += lanes) {
         vec h[2 * limbs::max_limbs];
-        for (unsigned u = 0; u < job.halves; ++u)
+        for (unsigned u = 0; u < job.halves; ++u) {
+            __builtin_prefetch(job.planes + u * job.stride + i + 2 * prefetch_ahead);
             h[u] = Ops::load_first(job.planes + u * job.stride + i, len - i);
+        }
         for (unsigned k = 0; k < job.primes; ++k) {
             const PrimeTables<Family>& pt = t.prime[k];
             const vec p2 = Ops::set1(2 * pt.p);
@@ -105,8 +111,12 @@ enum class Step { none, residues, digits };
 // below `folded` with index + r folded in (inverse outputs are below 2p).
 [[gnu::always_inline]] inline vec folded_values(const Job<Family>& job, unsigned k, std::size_t i,
                                                 std::size_t count, std::size_t folded) {
+    __builtin_prefetch(job.buf[k] + i + prefetch_ahead);
     vec y = Ops::load_first(job.buf[k] + i, i < count ? count - i : 0);
-    if (i < folded) y = Ops::add(y, Ops::load_first(job.buf[k] + i + job.r, folded - i));
+    if (i < folded) {
+        __builtin_prefetch(job.buf[k] + i + job.r + prefetch_ahead);
+        y = Ops::add(y, Ops::load_first(job.buf[k] + i + job.r, folded - i));
+    }
     return y;
 }
 
