@@ -139,7 +139,7 @@ class FamilyEngine final : public Engine {
     using word = typename F::word;
     static constexpr std::size_t align = 64 / sizeof(word);  // words per 64 bytes
 
-    // Whether the primes hold the values of fold_and_step, below (step + 1) r n^2.
+    // Whether the primes hold the values of the step on residues, below (step + 1) r n^2.
     bool primes_hold(std::uint64_t step, std::size_t r) const {
         const unsigned bound = static_cast<unsigned>(std::bit_width(step)) + 1 +
                                static_cast<unsigned>(std::bit_width(r)) + 2 * bits_;
@@ -169,9 +169,9 @@ class FamilyEngine final : public Engine {
         job.r = r;
         job.mod = mod_ ? &*mod_ : nullptr;
         job.wide = wide_ ? &*wide_ : nullptr;
-        // The step rides on the residues between the transforms when the primes hold its values
-        // (measured faster than the lift's second sum of products with IFMA), else the lift takes
-        // it (the 50-bit family's).
+        // The step is taken on the residues (as the 50-bit lift reads them, in a pass of its own
+        // in the 30-bit family) when the primes hold its values, which with IFMA measured faster
+        // than the second sum of products that the 50-bit lift takes on the wide values otherwise.
         if (step_ && !primes_hold(*step_, r)) {
             if (!lift_step_ || lift_a_ != *step_) {
                 lift_step_ = wide_->step_places(*step_);

@@ -222,7 +222,7 @@ struct WideModN {
         ninv52 = (u64{0} - modular::inverse_mod_2_64(n.data()[0])) & ((u64{1} << 52) - 1);
     }
 
-    // The places times -a mod n, for the lift that takes a step by (x - a) (odd n).
+    // The places times -a mod n, for the lift that takes a step by (x - a).
     WideStep<F> step_places(u64 a) const {
         WideStep<F> out;
         const unsigned len = n.limbs();
@@ -240,7 +240,7 @@ struct WideModN {
         limbs::with_limbs(n.limbs(), [&](auto L) { combine<L>(v, count, out); });
     }
 
-    // The same with L = n.limbs() known here; with `minus` (odd n) the step's value
+    // The same with L = n.limbs() known here; with `minus` the step's value
     // c' + (-a) c mod n instead, c' from the digits `below`: a sum of twice the products, below
     // 2^55 n still.
     template <unsigned L>
@@ -248,9 +248,18 @@ struct WideModN {
                                         const typename F::word* below = nullptr,
                                         const WideStep<F>* minus = nullptr) const {
         std::array<u64, L + 2> s{};
+        const auto add = [&](u64 x, const u64* c) __attribute__((always_inline)) {
+            u64 carry = 0;
+            for (unsigned j = 0; j < L; ++j) {
+                const u128 t = u128{x} * c[j] + s[j] + carry;
+                s[j] = static_cast<u64>(t);
+                carry = static_cast<u64>(t >> 64);
+            }
+            s[L] += carry;
+        };
         for (unsigned i = 0; i < count; ++i) {
-            limbs::add_product(s.data(), v[i], minus ? minus->place[i].data() : place[i].data(), L);
-            if (minus) limbs::add_product(s.data(), below[i], place[i].data(), L);
+            add(v[i], minus ? minus->place[i].data() : place[i].data());
+            if (minus) add(below[i], place[i].data());
         }
         if (n.odd())
             n.template montgomery<L>(s.data(), out);
