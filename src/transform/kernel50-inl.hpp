@@ -76,8 +76,15 @@ void fill_wide(u64* x, const Job<Family>& job, std::size_t offset, std::size_t l
 }
 
 // The wide fill and lift stream from several arrays at once (planes, every prime's buffer), more
-// streams than the hardware prefetcher follows: each asks for its values this many words ahead.
-constexpr std::size_t prefetch_ahead = 256;
+// streams than the hardware prefetcher follows: each asks for the line 2 KiB past p[i], once per
+// line of p[i]. The address is formed as an integer, for it may lie past the array (a prefetch
+// never faults).
+template <class T>
+[[gnu::always_inline]] inline void prefetch(const T* p, std::size_t i) {
+    if (i % (64 / sizeof(T)) < lanes)
+        __builtin_prefetch(
+            reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p + i) + 2048));
+}
 
 // fill_wide of the operand's first len coefficients for every prime at once, into job.buf.
 void fill_wide_all(const Job<Family>& job, std::size_t len, std::size_t end) {
@@ -86,7 +93,7 @@ void fill_wide_all(const Job<Family>& job, std::size_t len, std::size_t end) {
     for (; i < len; i += lanes) {
         vec h[2 * limbs::max_limbs];
         for (unsigned u = 0; u < job.halves; ++u) {
-            __builtin_prefetch(job.planes + u * job.stride + i + 2 * prefetch_ahead);
+            prefetch(job.planes + u * job.stride, i);
             h[u] = Ops::load_first(job.planes + u * job.stride + i, len - i);
         }
         for (unsigned k = 0; k < job.primes; ++k) {
@@ -111,10 +118,10 @@ enum class Step { none, residues, digits };
 // below `folded` with index + r folded in (inverse outputs are below 2p).
 [[gnu::always_inline]] inline vec folded_values(const Job<Family>& job, unsigned k, std::size_t i,
                                                 std::size_t count, std::size_t folded) {
-    __builtin_prefetch(job.buf[k] + i + prefetch_ahead);
+    prefetch(job.buf[k], i);
     vec y = Ops::load_first(job.buf[k] + i, i < count ? count - i : 0);
     if (i < folded) {
-        __builtin_prefetch(job.buf[k] + i + job.r + prefetch_ahead);
+        prefetch(job.buf[k] + job.r, i);
         y = Ops::add(y, Ops::load_first(job.buf[k] + i + job.r, folded - i));
     }
     return y;
