@@ -77,13 +77,11 @@ void fill_wide(u64* x, const Job<Family>& job, std::size_t offset, std::size_t l
 
 // The wide fill and lift stream from several arrays at once (planes, every prime's buffer), more
 // streams than the hardware prefetcher follows: each asks for the line 2 KiB past p[i], once per
-// line of p[i]. The address is formed as an integer, for it may lie past the array (a prefetch
-// never faults).
+// line of p[i], while that is below p[end].
 template <class T>
-[[gnu::always_inline]] inline void prefetch(const T* p, std::size_t i) {
-    if (i % (64 / sizeof(T)) < lanes)
-        __builtin_prefetch(
-            reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p + i) + 2048));
+[[gnu::always_inline]] inline void prefetch(const T* p, std::size_t i, std::size_t end) {
+    constexpr std::size_t ahead = 2048 / sizeof(T);
+    if (i % (64 / sizeof(T)) < lanes && i + ahead < end) __builtin_prefetch(p + i + ahead);
 }
 
 // fill_wide of the operand's first len coefficients for every prime at once, into job.buf.
@@ -93,7 +91,7 @@ void fill_wide_all(const Job<Family>& job, std::size_t len, std::size_t end) {
     for (; i < len; i += lanes) {
         vec h[2 * limbs::max_limbs];
         for (unsigned u = 0; u < job.halves; ++u) {
-            prefetch(job.planes + u * job.stride, i);
+            prefetch(job.planes + u * job.stride, i, len);
             h[u] = Ops::load_first(job.planes + u * job.stride + i, len - i);
         }
         for (unsigned k = 0; k < job.primes; ++k) {
@@ -118,10 +116,10 @@ enum class Step { none, residues, digits };
 // below `folded` with index + r folded in (inverse outputs are below 2p).
 [[gnu::always_inline]] inline vec folded_values(const Job<Family>& job, unsigned k, std::size_t i,
                                                 std::size_t count, std::size_t folded) {
-    prefetch(job.buf[k], i);
+    prefetch(job.buf[k], i, count);
     vec y = Ops::load_first(job.buf[k] + i, i < count ? count - i : 0);
     if (i < folded) {
-        prefetch(job.buf[k] + job.r, i);
+        prefetch(job.buf[k] + job.r, i, folded);
         y = Ops::add(y, Ops::load_first(job.buf[k] + i + job.r, folded - i));
     }
     return y;

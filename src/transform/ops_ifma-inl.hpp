@@ -130,7 +130,8 @@ struct Ops {
             store_first(out + lanes, words - std::min(words, lanes),
                         _mm512_permutex2var_epi64(v[0], hi, v[1]));
         } else {
-            const vec at = _mm512_set_epi64(7 * L, 6 * L, 5 * L, 4 * L, 3 * L, 2 * L, L, 0);
+            constexpr long long l = L;
+            const vec at = _mm512_set_epi64(7 * l, 6 * l, 5 * l, 4 * l, 3 * l, 2 * l, l, 0);
             for (unsigned j = 0; j < L; ++j)
                 _mm512_mask_i64scatter_epi64(out + j, first_lanes(count), at, v[j], 8);
         }

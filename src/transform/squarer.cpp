@@ -224,13 +224,13 @@ class FamilyEngine final : public Engine {
         // One pass over the coefficients, limb j to planes 2j and 2j + 1.
         limbs::with_limbs(limbs, [&](auto L) {
             for (std::size_t i = 0; i < len; ++i)
-                for (unsigned j = 0; j < L; ++j) {
+                for (std::size_t j = 0; j < L; ++j) {
                     const u64 x = a[i * L + j];
                     planes[2 * j * stride + i] = static_cast<u32>(x);
                     planes[(2 * j + 1) * stride + i] = static_cast<u32>(x >> 32);
                 }
         });
-        for (unsigned t = 0; t < halves; ++t)
+        for (std::size_t t = 0; t < halves; ++t)
             std::fill(planes + t * stride + len, planes + (t + 1) * stride, 0);
         job.planes = planes_.data();
         job.halves = halves;
