@@ -4,7 +4,7 @@
 // squarer's wide squares at the transform sizes and the lengths where the plans wrap around,
 // checked by evaluation at random points modulo a prime (a wrong square of degree below 2 len
 // agrees with the true one at no more than 2 len points out of n), and so are its squares times
-// (x - a) where its primes hold them.
+// (x - a) where it takes them.
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <random>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "memory.hpp"
@@ -172,7 +173,7 @@ TEST(WideRing, RefusesModuliBeyondThePrimes) {
 // not even after the step by (x - a), and any t serves; otherwise n = 1 mod r, and t is an r-th
 // root of unity mod n, where x^r - 1 vanishes.
 void expect_square_holds(unsigned bits, std::size_t len, std::size_t r, Kernel k,
-                         gmp_randclass& gmp) {
+                         gmp_randclass& gmp, u64 step = 3) {
     mpz_class n;
     const bool folds = r < 2 * len;
     if (!folds) {
@@ -201,8 +202,7 @@ void expect_square_holds(unsigned bits, std::size_t len, std::size_t r, Kernel k
     std::vector<u64> out(std::min(2 * len - 1, r) * L);
     const std::size_t count = squarer.square(words.data(), len, r, out.data());
     ASSERT_EQ(count, std::min(2 * len - 1, r));
-    // The square times (x - step) where the primes hold it, on the same operand.
-    constexpr u64 step = 3;
+    // The square times (x - step) where the squarer takes it, on the same operand.
     const bool fused = squarer.fuses_linear(step, r);
     std::vector<u64> times(std::min(2 * len, r) * L);
     if (fused) {
@@ -229,7 +229,7 @@ void expect_square_holds(unsigned bits, std::size_t len, std::size_t r, Kernel k
         mpz_class stepped = 0;
         for (std::size_t i = std::min(2 * len, r); i-- > 0;)
             stepped = (stepped * t + from_limbs(times.data() + i * L, L)) % n;
-        ASSERT_EQ(stepped, left * (t + n - step) % n)
+        ASSERT_EQ(stepped, left * (t + n - mpz_class(std::to_string(step))) % n)
             << "times (x - step), len " << len << ", r " << r << ", " << transform::kernel_name(k);
     }
 }
@@ -246,6 +246,26 @@ TEST(WideSquarer, SquaresAtTransformSizesAndWrapPoints) {
             expect_square_holds(len % 2 == 0 ? 127 : 256, len, 2 * len + 3, k, gmp);
             expect_square_holds(100, len, 2 * len - 1, k, gmp);  // no room for the step's top
             if (len > 2) expect_square_holds(len % 2 == 0 ? 89 : 200, len, len + len / 3, k, gmp);
+        }
+    }
+}
+
+TEST(WideSquarer, LiftsAndStepsAtEveryDigitCount) {
+    gmp_randclass gmp(gmp_randinit_default);
+    gmp.seed(9);
+    // n on both sides of every change in the count of 52-bit digits (the IFMA lift's radix) and of
+    // 64-bit limbs; a step near 2^64 that no prime count has room for, so the lift takes it, with
+    // the square short of r and wrapped round.
+    const unsigned bits[] = {104, 105, 128, 129, 156, 157, 192, 193,
+                             208, 209, 256, 257, 260, 261, 312, 313};
+    constexpr u64 big_step = 0xFFFFFFFFFFFFFFC5;
+    for (const Kernel k : kernels_here()) {
+        for (const unsigned b : bits) {
+            // 64-point transforms, the first the IFMA lift takes: a square of 39 values short
+            // of r, or folded
+            if (b <= transform::max_bits(63)) expect_square_holds(b, 20, 63, k, gmp, big_step);
+            expect_square_holds(b, 20, 32, k, gmp, big_step);
+            expect_square_holds(b, 20, 32, k, gmp);
         }
     }
 }

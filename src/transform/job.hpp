@@ -42,6 +42,9 @@ struct Job {
     bool step = false;
     std::array<Shoup<F>, F::max_count> step_a{};
     std::array<word, F::max_count> step_w{};
+    // Or, with lift_step set (wide only, primes too few for the step's values), the square times
+    // (x - a) taken in the lift: -a times the lift's places.
+    const WideStep<F>* lift_step = nullptr;
     unsigned primes = 0;
     std::array<word*, F::max_count> buf{};  // plan->room(0) values each
     word* scratch = nullptr;                // plan->scratch() values, shared by the primes in turn

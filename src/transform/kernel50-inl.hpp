@@ -9,10 +9,11 @@
 // while the values are residues (sums below 4p < 2^52), runs Garner's algorithm in the vector lanes
 // and reduces modulo n there with 52-bit Shoup products when n < 2^50; for larger n the last step
 // is done per coefficient (ModN::combine). The 1/N and R factors are folded into the Garner
-// constants.
+// constants. A wide n (several limbs) takes any number of primes; with 52-bit multiply-adds
+// (IFMA) its last step runs in the lanes too, in radix 2^52 (combine52), and takes the step by
+// (x - a) of the powering where asked, as a second sum of products.
 
 #include "levels-inl.hpp"
-#include "step-inl.hpp"
 
 // NOLINTBEGIN(misc-definitions-in-headers): included once per kernel, inside its own namespace
 namespace {
@@ -74,35 +75,240 @@ void fill_wide(u64* x, const Job<Family>& job, std::size_t offset, std::size_t l
     std::memset(x + i, 0, (end - i) * sizeof(u64));
 }
 
-// Folds and lifts the outputs of any number of primes to wide residues: Garner's mixed-radix
-// digits in the lanes, then c mod n per coefficient (WideModN::combine).
-// [0, count) of the square's values, those below `folded` with index + r folded in.
-void lift_wide(const Job<Family>& job, std::size_t count, std::size_t folded) {
-    const std::size_t r = job.r;
+// The wide fill and lift stream from several arrays at once (planes, every prime's buffer), more
+// streams than the hardware prefetcher follows: each asks for the line 2 KiB past p[i], once per
+// line of p[i], while that is below p[end].
+template <class T>
+[[gnu::always_inline]] inline void prefetch(const T* p, std::size_t i, std::size_t end) {
+    constexpr std::size_t ahead = 2048 / sizeof(T);
+    if (i % (64 / sizeof(T)) < lanes && i + ahead < end) __builtin_prefetch(p + i + ahead);
+}
+
+// fill_wide of the operand's first len coefficients for every prime at once, into job.buf.
+void fill_wide_all(const Job<Family>& job, std::size_t len, std::size_t end) {
+    const Tables<Family>& t = tables<Family>();
+    std::size_t i = 0;
+    for (; i < len; i += lanes) {
+        vec h[2 * limbs::max_limbs];
+        for (unsigned u = 0; u < job.halves; ++u) {
+            prefetch(job.planes + u * job.stride, i, len);
+            h[u] = Ops::load_first(job.planes + u * job.stride + i, len - i);
+        }
+        for (unsigned k = 0; k < job.primes; ++k) {
+            const PrimeTables<Family>& pt = t.prime[k];
+            const vec p2 = Ops::set1(2 * pt.p);
+            vec s = VMult(pt.half[0], pt.p)(h[0]);
+            for (unsigned u = 1; u < job.halves; ++u)
+                s = reduce1(Ops::add(s, VMult(pt.half[u], pt.p)(h[u])), p2);
+            Ops::store(job.buf[k] + i, s);
+        }
+    }
+    for (unsigned k = 0; k < job.primes; ++k)
+        std::memset(job.buf[k] + i, 0, (end - i) * sizeof(u64));
+}
+
+// Which step by (x - a) the lift takes with it: none; on each prime's residues before Garner's
+// algorithm, where the primes hold the step's values; or on the wide values in combine52 (or
+// WideModN::combine), where they do not.
+enum class Step { none, residues, digits };
+
+// The square's values [i, i + lanes) modulo prime k, below 4p: those from `count` on zero, those
+// below `folded` with index + r folded in (inverse outputs are below 2p).
+[[gnu::always_inline]] inline vec folded_values(const Job<Family>& job, unsigned k, std::size_t i,
+                                                std::size_t count, std::size_t folded) {
+    prefetch(job.buf[k], i, count);
+    vec y = Ops::load_first(job.buf[k] + i, i < count ? count - i : 0);
+    if (i < folded) {
+        prefetch(job.buf[k] + job.r, i, folded);
+        y = Ops::add(y, Ops::load_first(job.buf[k] + i + job.r, folded - i));
+    }
+    return y;
+}
+
+// Garner's mixed-radix digits of the square's values [i, i + lanes) (folded_values) into v, one
+// vector per prime. With the step on residues, each y_i first becomes y_(i-1) + a (w + p - y_i),
+// below 3p, with y_(i-1) from `prev` (its last lane, which then holds y_(i + lanes - 1)): for w =
+// s W mod p, s the transform's scale and W = n r (n - 1) above every coefficient, that is s e mod
+// p for e = c_(i-1) + a (W - c_i), a nonnegative integer congruent to the coefficient of
+// (x - a) c mod n, which the lift takes as it takes c.
+template <Step S>
+[[gnu::always_inline]] inline void garner(const Job<Family>& job, std::size_t i, std::size_t count,
+                                          std::size_t folded, vec* v, vec* prev) {
     const Tables<Family>& t = tables<Family>();
     const auto& scale = t.scale[job.log_n];
-    const unsigned limbs = job.wide->n.limbs();
-    for (std::size_t i = 0; i < count; i += lanes) {
-        alignas(64) u64 digits[Family::max_count][lanes];
-        for (unsigned k = 0; k < job.primes; ++k) {
-            const u64 pk = Family::primes[k];
-            const vec p = Ops::set1(pk), p2 = Ops::set1(2 * pk);
-            vec y = Ops::load(job.buf[k] + i);
-            // inverse outputs are below 2p, so the sums stay below 4p < 2^52
-            if (i < folded) y = Ops::add(y, Ops::load_first(job.buf[k] + i + r, folded - i));
-            vec d = reduce1(VMult(scale[k], pk)(y), p);
-            for (unsigned j = 0; j < k; ++j) {
-                // (d - v_j) / p_j, kept positive: v_j < p_j < 2 p_k, and the sum below 3 p_k
-                const vec diff = Ops::add(d, Ops::sub(p2, Ops::load(digits[j])));
-                d = reduce1(VMult(t.inverse[j][k], pk)(diff), p);
-            }
-            Ops::store(digits[k], d);
+    for (unsigned k = 0; k < job.primes; ++k) {
+        const u64 pk = Family::primes[k];
+        const vec p = Ops::set1(pk), p2 = Ops::set1(2 * pk);
+        vec y = folded_values(job, k, i, count, folded);
+        if constexpr (S == Step::residues) {
+            y = canon(y, p, p2);
+            const vec below = Ops::shift_in(prev[k], y);
+            prev[k] = y;
+            // w + p - y_i in (0, 2p); its product by a below 2p
+            const vec w = Ops::set1(job.step_w[k]);
+            y = Ops::add(below, VMult(job.step_a[k], pk)(Ops::sub(Ops::add(w, p), y)));
         }
-        const std::size_t m = std::min(lanes, count - i);
+        vec d = reduce1(VMult(scale[k], pk)(y), p);
+        for (unsigned j = 0; j < k; ++j) {
+            // (d - v_j) / p_j, kept positive: v_j < p_j < 2 p_k, and the sum below 3 p_k
+            const vec diff = Ops::add(d, Ops::sub(p2, v[j]));
+            d = reduce1(VMult(t.inverse[j][k], pk)(diff), p);
+        }
+        v[k] = d;
+    }
+}
+
+// Ops with 52-bit multiply-adds, which take the wide lift's last step in the lanes.
+template <class O>
+concept Digits52 = requires(typename O::vec x) {
+    O::madd52lo(x, x, x);
+};
+
+// The last step of the wide lift in the lanes, in 52-bit digits (odd n of D digits, L limbs):
+// c mod n from the Garner digits v of the lanes' coefficients as the sum of v_k place52_k, whose
+// columns stay below 2 * 2 * 13 * 2^52 < 2^58 (with `step`, c' + (-a) c mod n, c' from the digits
+// `below`, twice the products); two Montgomery rounds of 2^52 take out the places' 2^104 and leave
+// it below (2^55 n + 2^104 n) / 2^104 < 2n, and one subtraction of n by mask finishes it. The
+// first m coefficients go to out as L limbs each.
+template <class O, unsigned D, unsigned L, bool step>
+[[gnu::always_inline]] inline void combine52(const Job<Family>& job, const vec* v, const vec* below,
+                                             u64* out, std::size_t m) {
+    const WideModN<Family>& mod = *job.wide;
+    const vec zero = O::set1(0);
+    vec acc[D + 2];
+    for (vec& a : acc) a = zero;
+    const auto add_products = [&](vec x, const u64* place) __attribute__((always_inline)) {
+        for (unsigned j = 0; j < D; ++j) {
+            const vec c = O::set1(place[j]);
+            acc[j] = O::madd52lo(acc[j], x, c);
+            acc[j + 1] = O::madd52hi(acc[j + 1], x, c);
+        }
+    };
+    for (unsigned k = 0; k < job.primes; ++k) {
+        if constexpr (step) {
+            add_products(v[k], job.lift_step->place52[k].data());
+            add_products(below[k], mod.place52[k].data());
+        } else {
+            add_products(v[k], mod.place52[k].data());
+        }
+    }
+    const vec ninv = O::set1(mod.ninv52);
+    for (unsigned round = 0; round < 2; ++round) {
+        // q n added makes the low column a multiple of 2^52, carried up as it is dropped
+        const vec q = O::madd52lo(zero, acc[round], ninv), n0 = O::set1(mod.n52[0]);
+        const vec low = O::madd52lo(acc[round], q, n0);
+        acc[round + 1] = O::madd52hi(O::add(acc[round + 1], O::shift_right(low, 52)), q, n0);
+        for (unsigned j = 1; j < D; ++j) {
+            const vec nj = O::set1(mod.n52[j]);
+            acc[round + j] = O::madd52lo(acc[round + j], q, nj);
+            acc[round + j + 1] = O::madd52hi(acc[round + j + 1], q, nj);
+        }
+    }
+    // Carries propagated (the top digit keeps what is above), then x - n where that is not
+    // negative.
+    vec x[D], d[D];
+    vec carry = zero, borrow = zero;
+    for (unsigned j = 0; j < D; ++j) {
+        const vec t = O::add(acc[j + 2], carry);
+        x[j] = j + 1 < D ? O::low52(t) : t;
+        carry = O::shift_right(t, 52);
+        const vec e = O::sub(O::sub(x[j], O::set1(mod.n52[j])), borrow);
+        d[j] = j + 1 < D ? O::low52(e) : e;
+        borrow = O::shift_right(e, 63);
+    }
+    for (unsigned j = 0; j < D; ++j) x[j] = O::select_negative(d[D - 1], x[j], d[j]);
+    // From radix 2^52 to limbs: the value is below n < 2^(64 L).
+    vec limb[L];
+    for (vec& a : limb) a = zero;
+    for (unsigned i = 0; i < D; ++i) {
+        const unsigned bit = 52 * i, j = bit / 64, s = bit % 64;
+        if (j < L) limb[j] = O::bit_or(limb[j], O::shift_left(x[i], s));
+        if (s > 12 && j + 1 < L) limb[j + 1] = O::bit_or(limb[j + 1], O::shift_right(x[i], 64 - s));
+    }
+    O::template store_limbs<L>(out, limb, m);
+}
+
+// Calls f(std::integral_constant<unsigned, D>{}) for the digits D (in radix 2^52) of an n of L
+// limbs.
+template <unsigned L, unsigned D = (64 * (L - 1) + 52) / 52, class F>
+void with_digits(unsigned digits, F&& f) {
+    if constexpr (D < (64 * L + 51) / 52) {
+        if (digits != D) return with_digits<L, D + 1>(digits, f);
+    }
+    f(std::integral_constant<unsigned, D>{});
+}
+
+// The lanes' part of lift_wide (O = Ops with 52-bit products, odd n).
+template <class O, unsigned L, Step S>
+void lift_wide_lanes(const Job<Family>& job, std::size_t count, std::size_t folded,
+                     std::size_t out_count, vec* before) {
+    constexpr Step on_residues = S == Step::residues ? S : Step::none;
+    vec v[Family::max_count], below[Family::max_count];
+    with_digits<L>(job.wide->digits, [&](auto D) {
+        for (std::size_t i = 0; i < out_count; i += lanes) {
+            garner<on_residues>(job, i, count, folded, v, before);
+            if constexpr (S == Step::digits)
+                for (unsigned k = 0; k < job.primes; ++k) {
+                    below[k] = O::shift_in(before[k], v[k]);
+                    before[k] = v[k];
+                }
+            combine52<O, D, L, S == Step::digits>(job, v, below, job.out64 + i * L,
+                                                  std::min(lanes, out_count - i));
+        }
+    });
+}
+
+// Lifts [0, out_count) of the square's values (those below `folded` with index + r folded in,
+// those from `count` on zero) to wide residues mod n: Garner's digits in the lanes, then c mod n
+// from them, in the lanes where Ops has 52-bit products and n is odd, else per coefficient
+// (WideModN::combine). With a step each value is e_i = c_(i-1) + (-a) c_i mod n instead, c_(-1)
+// being c_(r-1) when count = r (x^r = 1) and zero otherwise.
+template <unsigned L, Step S>
+void lift_wide(const Job<Family>& job, std::size_t count, std::size_t folded,
+               std::size_t out_count) {
+    constexpr Step on_residues = S == Step::residues ? S : Step::none;
+    // What the step takes from the value before the first: the residues or digits of c_(r-1)
+    // in every lane.
+    vec v[Family::max_count], before[Family::max_count];
+    for (unsigned k = 0; k < job.primes; ++k) before[k] = Ops::set1(0);
+    if (S != Step::none && count == job.r) {
+        const std::size_t at = (count - 1) / lanes * lanes;
+        if constexpr (S == Step::digits) {
+            garner<Step::none>(job, at, count, folded, before, nullptr);
+        } else {
+            for (unsigned k = 0; k < job.primes; ++k) {
+                const u64 pk = Family::primes[k];
+                before[k] = canon(folded_values(job, k, at, count, folded), Ops::set1(pk),
+                                  Ops::set1(2 * pk));
+            }
+        }
+        for (unsigned k = 0; k < job.primes; ++k)
+            before[k] = Ops::broadcast_lane(before[k], (count - 1) % lanes);
+    }
+    if constexpr (Digits52<Ops>) {
+        if (job.wide->n.odd())
+            return lift_wide_lanes<Ops, L, S>(job, count, folded, out_count, before);
+    }
+    alignas(64) u64 digits[Family::max_count][lanes];
+    u64 last[Family::max_count];  // the digits of c_(i-1)
+    for (unsigned k = 0; k < job.primes; ++k) {
+        Ops::store(digits[k], before[k]);
+        last[k] = digits[k][0];
+    }
+    for (std::size_t i = 0; i < out_count; i += lanes) {
+        garner<on_residues>(job, i, count, folded, v, before);
+        for (unsigned k = 0; k < job.primes; ++k) Ops::store(digits[k], v[k]);
+        const std::size_t m = std::min(lanes, out_count - i);
         for (std::size_t l = 0; l < m; ++l) {
-            u64 v[Family::max_count];
-            for (unsigned k = 0; k < job.primes; ++k) v[k] = digits[k][l];
-            job.wide->combine(v, job.primes, job.out64 + (i + l) * limbs);
+            u64 c[Family::max_count];
+            for (unsigned k = 0; k < job.primes; ++k) c[k] = digits[k][l];
+            u64* out = job.out64 + (i + l) * L;
+            if constexpr (S == Step::digits) {
+                job.wide->template combine<L>(c, job.primes, out, last, job.lift_step);
+                std::copy_n(c, job.primes, last);
+            } else {
+                job.wide->template combine<L>(c, job.primes, out);
+            }
         }
     }
 }
@@ -184,24 +390,32 @@ std::size_t min_size() {
 
 void run(const Job<Family>& job) {
     if (job.wide != nullptr) {
+        // The plan's first level, into each prime's own buffer, for all primes in one pass over
+        // the planes (reading them is what bounds the fill); its later levels, into the shared
+        // scratch, prime by prime.
+        const Plan& plan = *job.plan;
+        fill_wide_all(job, plan.len[0], plan.wraps(0) ? plan.size(0) : plan.size(0) / 2);
         for (unsigned i = 0; i < job.primes; ++i) {
             const PrimeTables<Family>& pt = tables<Family>().prime[i];
             linear_square_mod_prime(
-                job.buf[i], job.scratch, *job.plan, 0, prime_of(pt),
+                job.buf[i], job.scratch, plan, 0, prime_of(pt),
                 [&](u64* x, std::size_t offset, std::size_t len, std::size_t size, bool whole) {
-                    fill_wide(x, job, offset, len, whole ? size : size / 2, pt);
+                    if (x != job.buf[i])
+                        fill_wide(x, job, offset, len, whole ? size : size / 2, pt);
                 });
         }
         const std::size_t linear = 2 * job.len - 1;
-        if (job.step) {
-            std::size_t count = 0;
-            for (unsigned i = 0; i < job.primes; ++i)
-                count = fold_and_step(job.buf[i], linear, job.r, job.step_a[i].w, job.step_a[i].wq,
-                                      job.step_w[i], prime_of(tables<Family>().prime[i]));
-            lift_wide(job, count, 0);
-        } else {
-            lift_wide(job, std::min(linear, job.r), linear > job.r ? linear - job.r : 0);
-        }
+        const std::size_t count = std::min(linear, job.r),
+                          folded = linear > job.r ? linear - job.r : 0;
+        const std::size_t stepped = count < job.r ? count + 1 : job.r;
+        limbs::with_limbs(job.wide->n.limbs(), [&](auto L) {
+            if (job.step)
+                lift_wide<L, Step::residues>(job, count, folded, stepped);
+            else if (job.lift_step != nullptr)
+                lift_wide<L, Step::digits>(job, count, folded, stepped);
+            else
+                lift_wide<L, Step::none>(job, count, folded, count);
+        });
     } else if (job.a32 != nullptr)
         run(job, job.a32, job.out32);
     else

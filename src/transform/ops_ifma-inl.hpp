@@ -89,6 +89,53 @@ struct Ops {
     [[gnu::always_inline]] static void store_first(u32* out, std::size_t count, vec v) {
         _mm512_mask_cvtepi64_storeu_epi32(out, first_lanes(count), v);
     }
+    // The wide lift in 52-bit digits (kernel50-inl.hpp): a + lo52(b c) and a + hi52(b c) for b, c
+    // below 2^52, shifts, the low 52 bits, a mask of the negative lanes, lanes shifted up by one
+    // with the top lane of `prev` in lane 0, one lane broadcast.
+    [[gnu::always_inline]] static vec madd52lo(vec a, vec b, vec c) {
+        return _mm512_madd52lo_epu64(a, b, c);
+    }
+    [[gnu::always_inline]] static vec madd52hi(vec a, vec b, vec c) {
+        return _mm512_madd52hi_epu64(a, b, c);
+    }
+    [[gnu::always_inline]] static vec shift_left(vec v, unsigned s) {
+        return _mm512_sllv_epi64(v, set1(s));
+    }
+    [[gnu::always_inline]] static vec shift_right(vec v, unsigned s) {
+        return _mm512_srlv_epi64(v, set1(s));
+    }
+    [[gnu::always_inline]] static vec low52(vec v) { return _mm512_and_si512(v, set1(mask52)); }
+    [[gnu::always_inline]] static vec bit_or(vec a, vec b) { return _mm512_or_si512(a, b); }
+    // The lanes of `a` whose `sign` is negative, of b elsewhere.
+    [[gnu::always_inline]] static vec select_negative(vec sign, vec a, vec b) {
+        return _mm512_mask_blend_epi64(_mm512_cmplt_epi64_mask(sign, _mm512_setzero_si512()), b, a);
+    }
+    [[gnu::always_inline]] static vec shift_in(vec prev, vec v) {
+        return _mm512_alignr_epi64(v, prev, 7);
+    }
+    [[gnu::always_inline]] static vec broadcast_lane(vec v, std::size_t lane) {
+        return _mm512_permutexvar_epi64(set1(lane), v);
+    }
+    [[gnu::always_inline]] static vec keep_first(vec v, std::size_t count) {
+        return _mm512_maskz_mov_epi64(first_lanes(count), v);
+    }
+    // The first `count` lanes' values of L limbs each (v[j]: limb j) to out, value after value.
+    template <unsigned L>
+    [[gnu::always_inline]] static void store_limbs(u64* out, const vec* v, std::size_t count) {
+        if constexpr (L == 2) {
+            const vec lo = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+            const vec hi = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+            const std::size_t words = 2 * std::min(count, lanes);
+            store_first(out, words, _mm512_permutex2var_epi64(v[0], lo, v[1]));
+            store_first(out + lanes, words - std::min(words, lanes),
+                        _mm512_permutex2var_epi64(v[0], hi, v[1]));
+        } else {
+            constexpr long long l = L;
+            const vec at = _mm512_set_epi64(7 * l, 6 * l, 5 * l, 4 * l, 3 * l, 2 * l, l, 0);
+            for (unsigned j = 0; j < L; ++j)
+                _mm512_mask_i64scatter_epi64(out + j, first_lanes(count), at, v[j], 8);
+        }
+    }
     // The high and low 32 bits of each lane.
     [[gnu::always_inline]] static vec high32(vec v) { return _mm512_srli_epi64(v, 32); }
     [[gnu::always_inline]] static vec low32(vec v) { return _mm512_and_si512(v, set1(0xFFFFFFFF)); }

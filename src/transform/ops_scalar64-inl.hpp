@@ -51,6 +51,9 @@ struct Ops {
     static void store_first(u32* out, std::size_t count, vec v) {
         if (count != 0) *out = static_cast<u32>(v);
     }
+    // The wide lift's moves between lanes, on one lane: the value before is `prev` itself.
+    static vec shift_in(vec prev, vec) { return prev; }
+    static vec broadcast_lane(vec v, std::size_t) { return v; }
     static vec high32(vec v) { return v >> 32; }
     static vec low32(vec v) { return v & 0xFFFFFFFF; }
 };

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 #include "job.hpp"
 #include "limbs.hpp"
@@ -80,7 +81,7 @@ class Engine {
     virtual std::size_t square(const u64* a, std::size_t len, std::size_t r, u64* out,
                                std::size_t& points) = 0;
     // Whether square_times_linear(..., step) is exact: a wide modulus, and primes enough for
-    // the step's larger values.
+    // the step's larger values or a lift that takes the step.
     virtual bool fuses_linear(std::uint64_t step, std::size_t r) const = 0;
     // As the 64-bit square, times (x - step); returns the values written.
     virtual std::size_t square_times_linear(const u64* a, std::size_t len, std::size_t r, u64* out,
@@ -113,10 +114,7 @@ class FamilyEngine final : public Engine {
     }
 
     bool fuses_linear(std::uint64_t step, std::size_t r) const override {
-        // The values of fold_and_step stay below (step + 1) r n^2.
-        const unsigned bound = static_cast<unsigned>(std::bit_width(step)) + 1 +
-                               static_cast<unsigned>(std::bit_width(r)) + 2 * bits_;
-        return wide_ && F::product_bits[primes_] >= bound;
+        return wide_ && (std::is_same_v<F, Primes50> || primes_hold(step, r));
     }
 
     std::size_t square_times_linear(const u64* a, std::size_t len, std::size_t r, u64* out,
@@ -141,6 +139,13 @@ class FamilyEngine final : public Engine {
     using word = typename F::word;
     static constexpr std::size_t align = 64 / sizeof(word);  // words per 64 bytes
 
+    // Whether the primes hold the values of the step on residues, below (step + 1) r n^2.
+    bool primes_hold(std::uint64_t step, std::size_t r) const {
+        const unsigned bound = static_cast<unsigned>(std::bit_width(step)) + 1 +
+                               static_cast<unsigned>(std::bit_width(r)) + 2 * bits_;
+        return F::product_bits[primes_] >= bound;
+    }
+
     template <class Word>
     std::size_t run(const Word* a, std::size_t len, std::size_t r, Word* out, std::size_t& points) {
         const Plan plan = plan_for(len, min_log_);
@@ -164,7 +169,16 @@ class FamilyEngine final : public Engine {
         job.r = r;
         job.mod = mod_ ? &*mod_ : nullptr;
         job.wide = wide_ ? &*wide_ : nullptr;
-        if (step_) {
+        // The step is taken on the residues (as the 50-bit lift reads them, in a pass of its own
+        // in the 30-bit family) when the primes hold its values, which with IFMA measured faster
+        // than the second sum of products that the 50-bit lift takes on the wide values otherwise.
+        if (step_ && !primes_hold(*step_, r)) {
+            if (!lift_step_ || lift_a_ != *step_) {
+                lift_step_ = wide_->step_places(*step_);
+                lift_a_ = *step_;
+            }
+            job.lift_step = &*lift_step_;
+        } else if (step_) {
             // W = n r (n - 1), above every coefficient of the square, in the transform's scale
             // N R^-1.
             job.step = true;
@@ -206,18 +220,26 @@ class FamilyEngine final : public Engine {
             planes_.reserve(halves * stride);
             planes_.resize(halves * stride);
         }
-        for (unsigned t = 0; t < halves; ++t) {
-            u32* plane = planes_.data() + t * stride;
+        u32* planes = planes_.data();
+        // One pass over the coefficients, limb j to planes 2j and 2j + 1.
+        limbs::with_limbs(limbs, [&](auto L) {
             for (std::size_t i = 0; i < len; ++i)
-                plane[i] = static_cast<u32>(a[i * limbs + t / 2] >> (32 * (t % 2)));
-            std::fill(plane + len, plane + stride, 0);
-        }
+                for (std::size_t j = 0; j < L; ++j) {
+                    const u64 x = a[i * L + j];
+                    planes[2 * j * stride + i] = static_cast<u32>(x);
+                    planes[(2 * j + 1) * stride + i] = static_cast<u32>(x >> 32);
+                }
+        });
+        for (std::size_t t = 0; t < halves; ++t)
+            std::fill(planes + t * stride + len, planes + (t + 1) * stride, 0);
         job.planes = planes_.data();
         job.halves = halves;
         job.stride = stride;
     }
 
     std::optional<std::uint64_t> step_;      // times (x - step_) in this square
+    std::optional<WideStep<F>> lift_step_;   // the lift's constants of the last step taken there
+    std::uint64_t lift_a_ = 0;               // and its a
     unsigned bits_ = 0;                      // of a wide n
     std::array<u64, F::max_count> n_mod_{};  // a wide n mod each prime
     std::optional<ModN<F>> mod_;             // n of one limb

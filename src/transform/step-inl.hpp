@@ -2,7 +2,8 @@
 // (levels-inl.hpp) and the lift of a wide modulus: the fold by x^r - 1 first, then the shift and
 // the scaled subtraction, in the vector lanes, so that the product of the square and (x - a)
 // leaves the transforms already made and the ring need not pass over the wide coefficients again.
-// Included once per kernel after levels-inl.hpp, by the fill and lift of each prime family.
+// Included once per kernel after levels-inl.hpp, by the fill and lift of the 30-bit family (the
+// 50-bit family's lift takes the same step as it reads the residues, kernel50-inl.hpp).
 // NOLINTBEGIN(misc-definitions-in-headers): included once per kernel, inside its own namespace
 
 namespace {

@@ -165,26 +165,74 @@ struct ModN {
     }
 };
 
+// Most 52-bit digits of a wide modulus: max_limbs 64-bit limbs.
+inline constexpr unsigned max_digits = (64 * limbs::max_limbs + 51) / 52;
+
+// The digits of x (`len` limbs) in radix 2^52, `count` of them.
+inline void to_digits52(const u64* x, unsigned len, u64* out, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned bit = 52 * i, j = bit / 64, s = bit % 64;
+        u64 d = j < len ? x[j] >> s : 0;
+        if (s > 12 && j + 1 < len) d |= x[j + 1] << (64 - s);
+        out[i] = d & ((u64{1} << 52) - 1);
+    }
+}
+
+// The constants of a step by (x - a) taken in the lift (WideModN::step_places): -a times each
+// place, in both of the lift's forms.
+template <class F>
+struct WideStep {
+    std::array<std::array<u64, limbs::max_limbs>, F::max_count> place{};
+    std::array<std::array<u64, max_digits>, F::max_count> place52{};
+};
+
 // The constants of a modulus n of several limbs for the last step of the lift: c mod n from the
 // Garner digits v_i of c as the sum of v_i (p_0 ... p_(i-1) mod n), which stays below
 // max_count 2^50 n < 2^56 n, reduced once; for odd n (every n the test sends here) the constants
-// carry a factor 2^64 and Montgomery's reduction takes it out.
+// carry a factor 2^64 and Montgomery's reduction takes it out. Kernels with 52-bit vector products
+// take the same sum in 52-bit digits, the constants carrying 2^104 for two Montgomery rounds of
+// 2^52 each (odd n only).
 template <class F>
 struct WideModN {
     limbs::Modulus n;
     std::array<std::array<u64, limbs::max_limbs>, F::max_count> place{};
+    unsigned digits;                    // of n in radix 2^52
+    std::array<u64, max_digits> n52{};  // n in radix 2^52
+    u64 ninv52 = 0;                     // -n^-1 mod 2^52, odd n
+    std::array<std::array<u64, limbs::max_limbs>, F::max_count> place104{};  // times 2^104 mod n
+    std::array<std::array<u64, max_digits>, F::max_count> place52{};  // the same in radix 2^52
 
-    explicit WideModN(std::span<const u64> modulus) : n(modulus) {
+    explicit WideModN(std::span<const u64> modulus)
+        : n(modulus), digits((limbs::bit_length(modulus) + 51) / 52) {
         static_assert(F::max_count * (u64{1} << F::prime_bits) <= u64{1} << 56);
         const unsigned len = n.limbs();
         limbs::Wide s{};
         s[n.odd() ? 1 : 0] = 1;  // 2^64 or 1, below n
         n.reduce(s, place[0].data());
+        s.fill(0);
+        s[1] = u64{1} << 40;  // 2^104, below 2^56 n
+        n.reduce(s, place104[0].data());
         for (unsigned i = 1; i < F::max_count; ++i) {
-            s.fill(0);
-            limbs::add_product(s.data(), F::primes[i - 1], place[i - 1].data(), len);
-            n.reduce(s, place[i].data());
+            n.multiply_small(place[i - 1].data(), F::primes[i - 1], place[i].data());
+            n.multiply_small(place104[i - 1].data(), F::primes[i - 1], place104[i].data());
         }
+        for (unsigned i = 0; i < F::max_count; ++i)
+            to_digits52(place104[i].data(), len, place52[i].data(), digits);
+        to_digits52(n.data(), len, n52.data(), digits);
+        ninv52 = (u64{0} - modular::inverse_mod_2_64(n.data()[0])) & ((u64{1} << 52) - 1);
+    }
+
+    // The places times -a mod n, for the lift that takes a step by (x - a).
+    WideStep<F> step_places(u64 a) const {
+        WideStep<F> out;
+        const unsigned len = n.limbs();
+        for (unsigned i = 0; i < F::max_count; ++i) {
+            times_minus(place[i].data(), a, out.place[i].data());
+            std::array<u64, limbs::max_limbs> x{};
+            times_minus(place104[i].data(), a, x.data());
+            to_digits52(x.data(), len, out.place52[i].data(), digits);
+        }
+        return out;
     }
 
     // out[0, L) = c mod n from the first `count` digits of c.
@@ -192,23 +240,53 @@ struct WideModN {
         limbs::with_limbs(n.limbs(), [&](auto L) { combine<L>(v, count, out); });
     }
 
-    // The same with L = n.limbs() known here.
+    // The same with L = n.limbs() known here; with `minus` the step's value
+    // c' + (-a) c mod n instead, c' from the digits `below`: a sum of twice the products, below
+    // 2^55 n still.
     template <unsigned L>
-    [[gnu::always_inline]] void combine(const typename F::word* v, unsigned count, u64* out) const {
+    [[gnu::always_inline]] void combine(const typename F::word* v, unsigned count, u64* out,
+                                        const typename F::word* below = nullptr,
+                                        const WideStep<F>* minus = nullptr) const {
         std::array<u64, L + 2> s{};
-        for (unsigned i = 0; i < count; ++i) {
+        const auto add = [&](u64 x, const u64* c) __attribute__((always_inline)) {
             u64 carry = 0;
             for (unsigned j = 0; j < L; ++j) {
-                const u128 t = u128{v[i]} * place[i][j] + s[j] + carry;
+                const u128 t = u128{x} * c[j] + s[j] + carry;
                 s[j] = static_cast<u64>(t);
                 carry = static_cast<u64>(t >> 64);
             }
             s[L] += carry;
+        };
+        for (unsigned i = 0; i < count; ++i) {
+            add(v[i], minus ? minus->place[i].data() : place[i].data());
+            if (minus) add(below[i], place[i].data());
         }
         if (n.odd())
             n.template montgomery<L>(s.data(), out);
         else
             n.template reduce<L>(s.data(), out);
+    }
+
+  private:
+    // out = c (-a) mod n for c < n, a < 2^64 taken as hi 2^32 + lo, each factor of the products
+    // below 2^55.
+    void times_minus(const u64* c, u64 a, u64* out) const {
+        const unsigned len = n.limbs();
+        limbs::Wide s{};
+        n.multiply_small(c, a >> 32, s.data());
+        n.multiply_small(s.data(), u64{1} << 32, s.data());
+        limbs::add_product(s.data(), a & 0xFFFFFFFF, c, len);  // c a, below 2^33 n
+        std::array<u64, limbs::max_limbs> x{};
+        n.reduce(s, x.data());
+        // n - x in (0, n], reduced so that n itself goes to 0
+        u64 borrow = 0;
+        s.fill(0);
+        for (unsigned j = 0; j < len; ++j) {
+            const u128 d = u128{n.data()[j]} - x[j] - borrow;
+            s[j] = static_cast<u64>(d);
+            borrow = static_cast<u64>(d >> 64) & 1;
+        }
+        n.reduce(s, out);
     }
 };
 
