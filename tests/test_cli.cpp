@@ -45,6 +45,8 @@
 #include <thread>
 #endif
 
+using namespace aks::core;
+
 namespace {
 
 const std::string zero_time = "Czas: 0 ms = 0 s = 0 min.\n";  // what the stub clock gives

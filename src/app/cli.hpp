@@ -12,37 +12,16 @@
 #include <variant>
 #include <vector>
 
-#include "aks.hpp"
+#include "number.hpp"
+#include "pipeline.hpp"
 
 namespace cli {
 
-// One N: a sign and a magnitude, since no built-in type holds both -2^63 and 2^64 - 1, with the
-// argument it was read from.
-struct Number {
-    bool negative = false;
-    Natural magnitude;
-    std::string text;
-};
-
-// The N an argument gives, or the usage error's message (without "aks: " and the hint to --help):
-// an integer from -2^63 to 2^64 - 1 as always; a larger one, or an expression, exactly with GMP
-// (refused by a build without it), up to expression::most_bits bits.
-std::variant<Number, std::string> read_number(const std::string& arg);
-
-// One search of the congruences, as a run asks for it.
-struct SearchTask {
-    Natural n;
-    std::uint32_t degree;
-    std::uint32_t bound;
-    unsigned threads;  // --threads, 0 for as many as the process may use
-    const ProgressFn& progress;
-    const SearchHooks& hooks;
-    std::function<void()> save;  // writes the checkpoint at once; empty without one
-};
-
-// How the congruences are searched: by default search_congruences on this process's threads; the
-// MPI front end spreads the values of a over several processes instead.
-using Search = std::function<SearchResult(const SearchTask&)>;
+using aks::core::Number;
+using aks::core::ProgressFn;
+using aks::core::read_number;
+using aks::core::Search;
+using aks::core::SearchTask;
 
 // What a run needs from outside; the real ones are wired by cli::main, tests pass their own.
 struct Environment {
@@ -71,21 +50,8 @@ int run(const std::vector<std::string>& args, const Environment& env);
 // The text of aks --help.
 extern const char* const usage_text;
 
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT (the first two on Windows) set the returned flag instead of
-// ending the process (a signal ignored from the start stays ignored).
-const std::atomic<bool>& catch_stop_signals();
-
-// Sets the flag as the signal would have: another process of a job asks for the stop.
-void request_stop(int signal);
-
-// The signal that set the flag; 0 while it is not set.
-int caught_signal();
-
-// Ends the process by the signal that set the flag, with the signal's default action.
-int end_by_signal();
-
 // run, wired to the process: standard streams, the tick counter, the progress line on a terminal,
-// and the stop flag of catch_stop_signals. Returns the exit status, or `stopped`.
+// and the stop flag of signals::catch_stop. Returns the exit status, or `stopped`.
 int run_process(const std::vector<std::string>& args, Search search);
 
 // The process's command line: run_process with the congruences on this process's threads, and
