@@ -122,14 +122,6 @@ double log2_of(std::uint64_t n) {
     return std::log(double(n)) / std::log(2.0);
 }
 
-unsigned usable_cpus() {
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // With more workers than CPUs, no more values are in progress at once than there are CPUs: a
 // worker takes its next value only once a CPU is free for it. The values are then done in the
 // order of a, as with one worker per CPU, so that a failing a is found as soon, and no value above
@@ -184,6 +176,25 @@ class Slots {
 
 }  // namespace
 
+unsigned usable_cpus() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned default_threads(const Natural& n, std::uint32_t degree, std::uint32_t bound) {
+    // A thread pays off once the stage takes more than a few milliseconds; no more are started
+    // than the memory this process may still take holds (one at least: should that not fit, it
+    // ends in std::bad_alloc, for the caller to report).
+    const double bits = n.fits_u64() ? std::log2(double(n.low())) : n.log2();
+    const double work = double(bound) * degree * bits;
+    if (work < 2e6) return 1;
+    return std::clamp(memory::threads_that_fit(congruence_memory(n, degree), memory::headroom()),
+                      1u, usable_cpus());
+}
+
 std::uint32_t first_failing_a(const Natural& n, std::uint32_t degree, std::uint32_t bound,
                               unsigned threads, const ProgressFn& progress) {
     return search_congruences(n, degree, bound, threads, progress, {}).failed;
@@ -198,17 +209,7 @@ SearchResult search_congruences(const Natural& n, std::uint32_t degree, std::uin
         throw std::invalid_argument("search_congruences: n below 2, or r outside 1.." +
                                     std::to_string(transform::max_r));
     const unsigned cpus = usable_cpus();
-    if (threads == 0) {
-        // A thread pays off once the stage takes more than a few milliseconds; no more are started
-        // than the memory this process may still take holds (one at least: should that not fit,
-        // it ends in std::bad_alloc, for the caller to report).
-        const double bits = n.fits_u64() ? std::log2(double(n.low())) : n.log2();
-        const double work = double(bound) * degree * bits;
-        threads = work < 2e6 ? 1
-                             : std::clamp(memory::threads_that_fit(congruence_memory(n, degree),
-                                                                   memory::headroom()),
-                                          1u, cpus);
-    }
+    if (threads == 0) threads = default_threads(n, degree, bound);
     threads = std::min<std::uint32_t>(threads, bound);
     std::optional<Slots> slots;
     if (threads > cpus) slots.emplace(cpus);

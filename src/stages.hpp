@@ -97,6 +97,13 @@ SearchResult search_congruences(const Natural& n, std::uint32_t degree, std::uin
                                 unsigned threads, const ProgressFn& progress,
                                 const SearchHooks& hooks);
 
+// The CPUs this process may use.
+unsigned usable_cpus();
+
+// The threads search_congruences takes when asked for 0: one for a short stage, else as many as
+// there are CPUs and memory holds.
+unsigned default_threads(const Natural& n, std::uint32_t degree, std::uint32_t bound);
+
 // search_congruences without hooks: the failing a alone.
 std::uint32_t first_failing_a(const Natural& n, std::uint32_t degree, std::uint32_t bound,
                               unsigned threads = 0, const ProgressFn& progress = {});

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <iostream>
 #include <limits>
@@ -51,32 +52,86 @@ constexpr int last_save_failed = 5;
 
 }  // namespace
 
-const char* const usage_text =
-    "Usage: aks                   the interactive console\n"
-    "       aks [options] N...    test each N and write what the console writes for it\n"
-    "\n"
-    "Tells whether N is prime by the Agrawal-Kayal-Saxena test. N is an integer, in decimal\n"
-    "(-9223372036854775808 and up; \"-5\" is a number, not an option) or as an expression\n"
-    "with + - * ^ and parentheses, such as 2^127-1, 10^30+57 or (2^64+1)*3, evaluated exactly\n"
-    "(a sign only at the start; no value along the way above 4096 bits). N from 2^64 up needs\n"
-    "a build with GMP and is tested as far as the transforms reach: the r of its walk at most\n"
-    "2097152, and no more bits than they hold exactly at that r (past that it is refused).\n"
-    "\n"
-    "Options:\n"
-    "  --threads K             check the congruences on K threads (default: every CPU this\n"
-    "                          process may use, as far as memory allows)\n"
-    "  --checkpoint FILE       keep the verified values of a in FILE and resume from it; with\n"
-    "                          exactly one N. A finished run leaves its verdict there.\n"
-    "  --checkpoint-every S    rewrite the checkpoint every S seconds (default 5; 0.1 to\n"
-    "                          86400, with up to three decimals)\n"
-    "  --help                  show this text\n"
-    "  --version               show the version\n"
-    "\n"
-    "Exit status: 0 when every N is prime, 1 when any is composite or neither, 2 for a usage\n"
-    "error (also a checkpoint refused or in use by another run, or threads that do not fit in\n"
-    "memory), 3 when memory or threads ran out, 4 when standard output could not be written,\n"
-    "5 when the last save of the checkpoint failed. SIGINT, SIGTERM, SIGHUP or SIGQUIT ends a\n"
-    "long test within about a second, after saving the checkpoint.\n";
+std::string usage(std::string_view program) {
+    const bool mpi = program != "aks";
+    const std::string p(program);
+    std::string text;
+    if (mpi) {
+        text = "Usage: mpiexec [-n RANKS] " + p +
+               " [options] N...\n"
+               "       mpiexec [-n RANKS] " +
+               p +
+               " [options] -\n"
+               "\n"
+               "Tells whether N is prime by the Agrawal-Kayal-Saxena test, as aks does, with the\n"
+               "congruences of each N shared out over the ranks of the MPI job (each on its own\n"
+               "threads). Rank 0 writes everything. There is no console: without N this text goes\n"
+               "to standard error and the status is 2.\n";
+    } else {
+        text =
+            "Usage: aks                   the interactive console\n"
+            "       aks [options] N...    test each N and write what the console writes for it\n"
+            "       aks [options] -       the same for each N read from standard input\n"
+            "\n"
+            "Tells whether N is prime by the Agrawal-Kayal-Saxena test.";
+        text += "\n";
+    }
+    text +=
+        "N is an integer, in decimal\n"
+        "(-9223372036854775808 and up; \"-5\" is a number, not an option) or as an expression\n"
+        "with + - * ^ and parentheses, such as 2^127-1, 10^30+57 or (2^64+1)*3, evaluated exactly\n"
+        "(a sign only at the start; no value along the way above 4096 bits). N from 2^64 up needs\n"
+        "a build with GMP and is tested as far as the transforms reach: the r of its walk at most\n"
+        "2097152, and no more bits than they hold exactly at that r (past that it is refused).\n"
+        "\n"
+        "Options (an option's value is the next argument or follows '=', as in --threads=4):\n"
+        "  -j K, --threads K       check the congruences on K threads, 1 to 1024 (default: every\n"
+        "                          CPU this process may use, as far as memory allows)\n"
+        "  --checkpoint FILE       keep the verified values of a in FILE and resume from it; with\n"
+        "                          exactly one N. A finished run leaves its verdict there.\n"
+        "  --checkpoint-every S    rewrite the checkpoint every S seconds (default 5; 0.1 to\n"
+        "                          86400, with up to three decimals)\n"
+        "  --format text|json      text (the default): the Polish lines below; json: one JSON\n"
+        "                          object per N per line, with the keys n, verdict (prime,\n"
+        "                          composite, neither), stage (0-3), divisor, base and exponent,\n"
+        "                          r, q, bound, failing_a (each where its stage gives it) and ms\n"
+        "  --estimate              run stages 1 and 2 and time a few values of a, then show r, "
+        "the\n"
+        "                          bound and the projected time of the whole proof on the threads\n"
+        "                          given" +
+        std::string(mpi ? " on each rank" : "") +
+        ", without running it\n"
+        "  -                       read the numbers from standard input, separated by white "
+        "space,\n"
+        "                          answering each as it is read; an invalid one is reported with\n"
+        "                          its position and skipped, and the status is then 2\n"
+        "  --                      every argument after it is a number, even one starting with -\n"
+        "  -h, --help              show this text, wherever it stands on the line\n"
+        "  --version               show the version and the transform kernel this CPU runs\n"
+        "\n"
+        "The lines written for N (in Polish, without diacritics):\n"
+        "  N - liczba pierwsza                      N is 2 or 3: prime, without a test\n"
+        "  N - ani liczba pierwsza, ani zlozona     N below 2: neither prime nor composite\n"
+        "  test #1 a^b=n => A^B=N => liczba zlozona stage 1: N is a perfect power: composite\n"
+        "  test #2 NWD: Liczba n=N ma dzielnik r=R, N/R=M => liczba zlozona\n"
+        "                                           stage 2: the walk of r met a divisor R\n"
+        "  r=R | q=Q                                stage 2 chose r=R (Q: largest prime of R-1)\n"
+        "  test #3: n=N to liczba zlozona           stage 3: a congruence fails: composite\n"
+        "  n=N to liczba pierwsza                   stage 3: every congruence holds: prime\n"
+        "  Czas: T ms = ... s = ... min.            the time the test took\n"
+        "  Sprawdzono a: D z B (P%), pozostalo ok. T\n"
+        "                                           on a terminal's standard error: progress\n"
+        "\n"
+        "Exit status: 0 when every N is prime, 1 when any is composite or neither, 2 for a usage\n"
+        "error (also an invalid N read from standard input, a checkpoint refused or in use by\n"
+        "another run, or threads that do not fit in memory), 3 when memory or threads ran out, 4\n"
+        "when standard output could not be written, 5 when the last save of the checkpoint "
+        "failed.\n"
+        "SIGINT, SIGTERM, SIGHUP or SIGQUIT ends a long test within about a second, after saving\n"
+        "the checkpoint, and the process ends by that signal: a shell shows 128 + its number,\n"
+        "130 after SIGINT (Ctrl-C), 143 after SIGTERM, 129 after SIGHUP, 131 after SIGQUIT.\n";
+    return text;
+}
 
 namespace {
 
@@ -93,11 +148,16 @@ bool looks_like_option(std::string_view text) {
     return text.size() >= 2 && text.front() == '-' && !is_digit(text[1]) && text[1] != '+';
 }
 
+enum class Format { text, json };
+
 struct Options {
-    std::vector<Number> numbers;
+    // The numbers in their order; an empty slot stands for "-", the numbers of standard input.
+    std::vector<std::optional<Number>> inputs;
     unsigned threads = 0;  // as many as the process may use
     std::optional<std::string> checkpoint;
     std::chrono::milliseconds save_interval = default_save_interval;
+    Format format = Format::text;
+    bool estimate = false;
 };
 
 // False, after saying so on err, when standard output has failed: a full disk, a closed
@@ -106,14 +166,13 @@ bool written(const Environment& env) {
     return output_intact(env.out, &env.err, "the run");
 }
 
-int usage_error(std::ostream& err, const std::string& what) {
-    err << "aks: " << what << "; see aks --help\n";
-    return 2;
+std::ostream& say(const Environment& env) {
+    return env.err << env.program << ": ";
 }
 
-int error(std::ostream& err, const std::string& what, int status) {
-    err << "aks: " << what << "\n";
-    return status;
+int usage_error(const Environment& env, const std::string& what) {
+    say(env) << what << "; see " << env.program << " --help\n";
+    return 2;
 }
 
 // A whole number lo..hi given to an option.
@@ -144,52 +203,69 @@ std::optional<std::chrono::milliseconds> interval_value(std::string_view text) {
 }
 
 // Reads the arguments into `options`; a status to exit with at once (help, version, a usage
-// error), or nothing when the tests are to run.
+// error), or nothing when the tests are to run. -h and --help are honoured wherever they stand
+// before "--", even after an argument that is wrong.
 std::optional<int> parse(const std::vector<std::string>& args, const Environment& env,
                          Options& options) {
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        if (arg == "-h" || arg == "--help") {
+            env.out << usage(env.program) << std::flush;
+            return written(env) ? 0 : output_failed;
+        }
+    }
     bool only_numbers = false;  // after "--"
+    std::size_t count = 0;      // numbers given as arguments
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (!only_numbers && arg == "-") {
+            options.inputs.emplace_back();
+            continue;
+        }
         if (only_numbers || !looks_like_option(arg)) {
             auto x = read_number(arg);
             if (const auto* problem = std::get_if<std::string>(&x))
-                return usage_error(env.err, *problem);
-            options.numbers.push_back(std::get<Number>(std::move(x)));
+                return usage_error(env, *problem);
+            options.inputs.emplace_back(std::get<Number>(std::move(x)));
+            ++count;
             continue;
         }
         if (arg == "--") {
             only_numbers = true;
             continue;
         }
-        if (arg == "--help") {
-            env.out << usage_text << std::flush;
+        if (arg == "--version") {
+            env.out << env.program << " " << aks::version()
+                    << "\ntransform kernel on this CPU: " << aks::kernel() << '\n'
+                    << std::flush;
             return written(env) ? 0 : output_failed;
         }
-        if (arg == "--version") {
-            env.out << "aks " << aks::version() << '\n' << std::flush;
-            return written(env) ? 0 : output_failed;
+        if (arg == "--estimate") {
+            options.estimate = true;
+            continue;
         }
         // The options with a value take it as the next argument or after '='.
         const std::string_view name = std::string_view(arg).substr(0, arg.find('='));
-        if (name != "--threads" && name != "--checkpoint" && name != "--checkpoint-every")
-            return usage_error(env.err, "unknown option '" + arg + "'");
+        if (name != "--threads" && name != "-j" && name != "--checkpoint" &&
+            name != "--checkpoint-every" && name != "--format")
+            return usage_error(env, "unknown option '" + arg + "'");
         std::string value;
         if (name.size() < arg.size()) {
             value = arg.substr(name.size() + 1);
         } else if (i + 1 < args.size()) {
             value = args[++i];
         } else {
-            return usage_error(env.err, "option '" + arg + "' needs a value");
+            return usage_error(env, "option '" + arg + "' needs a value");
         }
         if (name == "--checkpoint") {
-            if (value.empty()) return usage_error(env.err, "--checkpoint needs a file name");
+            if (value.empty()) return usage_error(env, "--checkpoint needs a file name");
             options.checkpoint = value;
             continue;
         }
         if (name == "--checkpoint-every") {
             const auto interval = interval_value(value);
             if (!interval) {
-                return usage_error(env.err,
+                return usage_error(env,
                                    "--checkpoint-every takes seconds from 0.1 to 86400, "
                                    "not '" +
                                        value + "'");
@@ -197,64 +273,68 @@ std::optional<int> parse(const std::vector<std::string>& args, const Environment
             options.save_interval = *interval;
             continue;
         }
-        const std::optional<unsigned> count = option_value(value, 1, most_threads);
-        if (!count) {
-            return usage_error(env.err, "--threads takes a whole number from 1 to " +
-                                            std::to_string(most_threads) + ", not '" + value + "'");
+        if (name == "--format") {
+            if (value != "text" && value != "json")
+                return usage_error(env, "--format takes text or json, not '" + value + "'");
+            options.format = value == "json" ? Format::json : Format::text;
+            continue;
         }
-        options.threads = *count;
+        const std::optional<unsigned> threads = option_value(value, 1, most_threads);
+        if (!threads) {
+            return usage_error(env, std::string(name) + " takes a whole number from 1 to " +
+                                        std::to_string(most_threads) + ", not '" + value + "'");
+        }
+        options.threads = *threads;
     }
-    if (options.numbers.empty()) return usage_error(env.err, "no number to test");
-    if (options.checkpoint && options.numbers.size() != 1) {
-        return usage_error(env.err, "--checkpoint keeps the progress of exactly one number, not " +
-                                        std::to_string(options.numbers.size()));
+    if (options.inputs.empty()) return usage_error(env, "no number to test");
+    if (options.checkpoint && (options.inputs.size() != 1 || count != 1)) {
+        if (count != options.inputs.size())
+            return usage_error(env,
+                               "--checkpoint keeps the progress of exactly one number, not of "
+                               "numbers read from standard input");
+        return usage_error(env, "--checkpoint keeps the progress of exactly one number, not " +
+                                    std::to_string(count));
     }
     return std::nullopt;
 }
 
-// Stages 0 to 2 of each N, once, before any test: an N this build cannot test is a usage error.
-std::variant<std::vector<Outcome>, int> prepare_all(const Options& options,
-                                                    const Environment& env) {
-    std::vector<Outcome> prepared;
-    prepared.reserve(options.numbers.size());
-    for (const Number& x : options.numbers) {
-        try {
-            prepared.push_back(aks::core::prepare(x));
-        } catch (const BeyondTransforms& beyond) {
-            return usage_error(env.err, "'" + x.text + "' cannot be tested: " + beyond.what());
-        }
+// Stages 0 to 2 of one N, or nothing after saying why this build cannot test it.
+std::optional<Outcome> prepared(const Number& x, const Environment& env) {
+    try {
+        return aks::core::prepare(x);
+    } catch (const BeyondTransforms& beyond) {
+        usage_error(env, "'" + x.text + "' cannot be tested: " + beyond.what());
+        return std::nullopt;
     }
-    return prepared;
 }
 
-// The threads of every N's congruence stage, checked against the memory this process may still
-// take before any test starts: an explicit --threads K that does not fit is refused with the
+// The threads of N's congruence stage, checked against the memory this process may still take
+// before its test starts: an explicit --threads K that does not fit is refused with the
 // figures, as is a default when not even one thread fits. The default is capped where it runs.
-std::optional<int> check_memory(const Options& options, const std::vector<Outcome>& prepared,
-                                const Environment& env) {
+std::optional<int> check_memory(const Options& options, const Outcome& o, const Environment& env) {
+    if (!o.pending) return std::nullopt;
     const memory::Headroom room = memory::headroom();
     if (!room.physical && !room.address_space) return std::nullopt;
-    for (const Outcome& o : prepared) {
-        if (!o.pending) continue;
+    {
         const Number& x = o.n;
         const std::uint32_t r = o.walk.r;
         const memory::Estimate need = congruence_memory(x.magnitude, r);
         const unsigned fit = memory::threads_that_fit(need, room);
         const unsigned wanted =
             options.threads == 0 ? 1 : std::min(options.threads, congruence_bound(x.magnitude, r));
-        if (wanted <= fit) continue;
+        if (wanted <= fit) return std::nullopt;
         const std::string each = memory::megabytes(need.per_thread) + " per thread (" +
                                  memory::megabytes(need.per_thread_address_space) +
                                  " of address space) and " + memory::megabytes(need.shared) +
                                  " shared";
         if (fit == 0) {
-            env.err << "aks: testing " << x << " takes about " << each
-                    << ", more than this process may take now; free some memory or raise the "
-                       "limit (ulimit -v, the memory cgroup)\n";
+            say(env) << "testing " << x << " takes about " << each
+                     << ", more than this process may take now; free some memory or raise the "
+                        "limit (ulimit -v, the memory cgroup)\n";
         } else {
-            env.err << "aks: --threads " << options.threads << " does not fit in memory for " << x
-                    << ": it takes about " << each << ", and at most " << fit
-                    << " threads fit; use --threads " << fit << " or fewer\n";
+            say(env) << "--threads " << options.threads << " does not fit in memory for " << x
+                     << ": it takes about " << each << ", and at most " << fit
+                     << " threads fit; use --threads " << fit << " or fewer\n";
         }
         return 2;
     }
@@ -275,20 +355,106 @@ void check_output(const Environment& env) {
     if (!written(env)) throw OutputFailed{};
 }
 
+// A JSON string: quotes, backslashes and control characters escaped.
+std::string json_string(std::string_view text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            constexpr char hex[] = "0123456789abcdef";
+            quoted += "\\u00";
+            quoted += hex[(c >> 4) & 0xf];
+            quoted += hex[c & 0xf];
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + '"';
+}
+
+std::string decimal(const Number& x) {
+    std::ostringstream text;
+    text << x;
+    return text.str();
+}
+
+// One line of --format json: the outcome's values, each key where its stage gives it.
+void write_json(std::ostream& out, const Outcome& o, std::int64_t ms) {
+    static constexpr const char* verdicts[] = {"prime", "composite", "neither"};
+    out << "{\"n\":" << json_string(decimal(o.n)) << ",\"verdict\":\""
+        << verdicts[static_cast<int>(o.verdict)] << "\",\"stage\":" << o.stage;
+    if (o.power) {
+        out << ",\"base\":" << json_string(o.power->base.decimal())
+            << ",\"exponent\":" << o.power->exponent;
+    }
+    if (o.stage >= 2) {
+        if (o.walk.divisor != 0) out << ",\"divisor\":" << o.walk.divisor;
+        out << ",\"r\":" << o.walk.r << ",\"q\":" << o.walk.q;
+    }
+    if (o.stage == 3) out << ",\"bound\":" << o.bound << ",\"failing_a\":" << o.failing_a;
+    out << ",\"ms\":" << ms << "}\n";
+}
+
+// --estimate for a pending N: one value of a untimed (it builds the tables and chooses the
+// kernel, as a run does once), then a few timed on one thread; the whole proof is that time per
+// value over the values of a, shared by the threads (and ranks) that run at once.
+void write_estimate(const Options& options, const Environment& env, const Outcome& o) {
+    using Clock = std::chrono::steady_clock;
+    const Natural& n = o.n.magnitude;
+    ring::PowerRing ring = aks::core::congruence_ring(n, o.walk.r);
+    ring.congruence_holds(1);
+    std::uint32_t timed = 0;
+    const Clock::time_point start = Clock::now();
+    Clock::duration spent{};
+    for (std::uint32_t a = 2;
+         a <= o.bound + 1 && (timed < 3 || spent < std::chrono::milliseconds(300)) && timed < 20;
+         ++a) {
+        ring.congruence_holds(a);
+        ++timed;
+        spent = Clock::now() - start;
+    }
+    const double per_a = std::chrono::duration<double, std::milli>(spent).count() / timed;
+    const unsigned threads =
+        options.threads != 0 ? options.threads : aks::core::default_threads(n, o.walk.r, o.bound);
+    const unsigned at_once =
+        std::max(1u, std::min({threads, aks::core::usable_cpus(), std::max(o.bound, 1u)}));
+    const double total = per_a * o.bound / at_once / env.ranks;
+    const auto total_ms = std::llround(total);
+    if (options.format == Format::json) {
+        env.out << "{\"n\":" << json_string(decimal(o.n)) << ",\"r\":" << o.walk.r
+                << ",\"q\":" << o.walk.q << ",\"bound\":" << o.bound << ",\"ms_per_a\":" << per_a
+                << ",\"threads\":" << threads;
+        if (env.ranks > 1) env.out << ",\"ranks\":" << env.ranks;
+        env.out << ",\"projected_ms\":" << total_ms << "}\n";
+        return;
+    }
+    env.out << "n=" << o.n << ": r=" << o.walk.r << ", q=" << o.walk.q << ", bound " << o.bound
+            << "; about " << per_a << " ms per value of a, so about " << total_ms
+            << " ms = " << total / 60000 << " min for the whole proof on " << threads << " thread"
+            << (threads == 1 ? "" : "s");
+    if (env.ranks > 1) env.out << " on each of " << env.ranks << " ranks";
+    env.out << " (" << at_once << " at once)\n";
+}
+
 class Tester {
   public:
     Tester(const Options& options, const Environment& env, aks::core::Resume* resume)
         : options_(options), env_(env), resume_(resume) {}
 
-    // The test of one prepared N the console would time, with its texts; true for prime.
+    // The test of one prepared N the console would time, with its texts unless the format is
+    // JSON; true for prime.
     bool test(Outcome& o) {
         std::ostream& out = env_.out;
-        texts::stages(out, o);
+        const bool text = options_.format == Format::text;
+        if (text) texts::stages(out, o);
         // Nobody would read the verdict of a long stage whose r and q line was lost.
         check_output(env_);
-        if (!o.pending) return false;
+        if (!o.pending) return o.verdict == aks::Verdict::prime;
         std::ostream& err = env_.err;
         const std::string name = resume_ ? checkpoint::escaped(resume_->file()) : std::string();
+        const std::string program(env_.program);
         aks::core::Run run{options_.threads,
                            env_.progress,
                            env_.stop,
@@ -296,11 +462,11 @@ class Tester {
                            env_.search,
                            resume_,
                            options_.save_interval,
-                           [&err, name](const std::string& problem) {
+                           [&err, name, program](const std::string& problem) {
                                if (problem.empty()) {
-                                   err << "aks: checkpoint '" << name << "' saved again\n";
+                                   err << program << ": checkpoint '" << name << "' saved again\n";
                                } else {
-                                   err << "aks: cannot save checkpoint '" << name
+                                   err << program << ": cannot save checkpoint '" << name
                                        << "': " << problem
                                        << "; the test goes on and tries again\n";
                                }
@@ -308,12 +474,12 @@ class Tester {
         const aks::core::Concluded concluded = aks::core::conclude(o, run);
         if (!concluded.last_save_problem.empty()) {
             save_failed_ = true;
-            err << "aks: the last save of checkpoint '" << name
+            err << program << ": the last save of checkpoint '" << name
                 << "' failed: " << concluded.last_save_problem
                 << "; the file holds an earlier state, from which a run resumes\n";
         }
         if (concluded.stopped) throw Stopped{};
-        texts::verdict(out, o);
+        if (text) texts::verdict(out, o);
         return o.verdict == aks::Verdict::prime;
     }
 
@@ -327,31 +493,95 @@ class Tester {
     bool save_failed_ = false;
 };
 
+// The numbers of standard input: tokens separated by white space, counted, with the line each
+// starts on. A token longer than any number the program takes is cut, and refused as it is.
+constexpr int end_of_input = std::char_traits<char>::eof();
+
+class Tokens {
+  public:
+    explicit Tokens(std::istream& in) : in_(in) {}
+
+    bool next(std::string& token) {
+        token.clear();
+        int c = in_.get();
+        while (c != end_of_input && is_space(c)) {
+            if (c == '\n') ++line_;
+            c = in_.get();
+        }
+        if (c == end_of_input) return false;
+        ++count_;
+        start_line_ = line_;
+        while (c != end_of_input && !is_space(c)) {
+            if (token.size() < longest) token.push_back(static_cast<char>(c));
+            if (is_space(in_.peek())) break;
+            c = in_.get();
+        }
+        return true;
+    }
+
+    std::size_t count() const { return count_; }
+    std::size_t line() const { return start_line_; }
+
+  private:
+    static constexpr std::size_t longest = 100000;
+    static bool is_space(int c) {
+        return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f' ||
+               c == end_of_input;
+    }
+
+    std::istream& in_;
+    std::size_t count_ = 0;
+    std::size_t line_ = 1;
+    std::size_t start_line_ = 1;
+};
+
 }  // namespace
 
 int run(const std::vector<std::string>& args, const Environment& env) {
     Options options;
     if (const std::optional<int> status = parse(args, env, options)) return *status;
-    auto all = prepare_all(options, env);
-    if (const int* status = std::get_if<int>(&all)) return *status;
-    std::vector<Outcome>& prepared = std::get<std::vector<Outcome>>(all);
-    if (const std::optional<int> status = check_memory(options, prepared, env)) return *status;
+    // Every number of the arguments is read, prepared and checked against memory before any test.
+    std::vector<std::optional<Outcome>> plan;
+    for (const std::optional<Number>& x : options.inputs) {
+        if (!x) {
+            plan.emplace_back();
+            continue;
+        }
+        std::optional<Outcome> o = prepared(*x, env);
+        if (!o) return 2;
+        if (const std::optional<int> status = check_memory(options, *o, env)) return *status;
+        plan.push_back(std::move(o));
+    }
     std::optional<aks::core::Resume> resume;  // holds the checkpoint's lock until the run ends
     if (options.checkpoint) {
-        auto opened = aks::core::Resume::open(*options.checkpoint, prepared.front());
-        if (const auto* refusal = std::get_if<aks::core::Resume::Refusal>(&opened))
-            return error(env.err, aks::core::Resume::describe(*refusal, *options.checkpoint), 2);
+        auto opened = aks::core::Resume::open(*options.checkpoint, *plan.front());
+        if (const auto* refusal = std::get_if<aks::core::Resume::Refusal>(&opened)) {
+            say(env) << aks::core::Resume::describe(*refusal, *options.checkpoint) << "\n";
+            return 2;
+        }
         resume.emplace(std::move(std::get<aks::core::Resume>(opened)));
     }
     Tester tester(options, env, resume ? &*resume : nullptr);
     int status = 0;
-    for (Outcome& o : prepared) {
+    // The answer for one N; a status to end the run with at once, if any.
+    const auto answer = [&](Outcome& o) -> std::optional<int> {
         if (stop_requested(env)) return stopped;
         const Number& x = o.n;
         bool prime = false;
         try {
-            if (!x.negative && x.magnitude.fits_u64() &&
-                texts::answer_without_test(env.out, x.magnitude.low())) {
+            const bool small = !x.negative && x.magnitude.fits_u64() && x.magnitude.low() < 4 &&
+                               x.magnitude.low() > 0;
+            if (options.estimate && o.pending) {
+                write_estimate(options, env, o);
+                prime = true;
+            } else if (options.format == Format::json) {
+                const std::uint32_t before = env.ticks();
+                if (!small) prime = tester.test(o);
+                const auto ms = small ? 0 : static_cast<std::int32_t>(env.ticks() - before);
+                prime = o.verdict == aks::Verdict::prime;
+                write_json(env.out, o, ms);
+            } else if (small) {
+                texts::answer_without_test(env.out, x.magnitude.low());
                 prime = x.magnitude != 1;
             } else {
                 prime = timed_test(env.out, env.ticks,
@@ -363,22 +593,59 @@ int run(const std::vector<std::string>& args, const Environment& env) {
         } catch (const OutputFailed&) {
             return output_failed;
         } catch (const std::bad_alloc&) {
-            env.err << "aks: out of memory while testing " << x
-                    << "; try fewer threads (--threads) or free some memory\n";
+            say(env) << "out of memory while testing " << x
+                     << "; try fewer threads (--threads) or free some memory\n";
             return out_of_resources;
         } catch (const std::system_error& error) {
-            env.err << "aks: cannot start the threads to test " << x << ": " << error.what()
-                    << "; try fewer threads (--threads)\n";
+            say(env) << "cannot start the threads to test " << x << ": " << error.what()
+                     << "; try fewer threads (--threads)\n";
             return out_of_resources;
         }
         if (!prime) status = 1;
+        return std::nullopt;
+    };
+    bool refused = false;  // a token of standard input was no number this build can test
+    for (std::optional<Outcome>& o : plan) {
+        if (o) {
+            if (const std::optional<int> end = answer(*o)) return *end;
+            continue;
+        }
+        if (env.in == nullptr) continue;
+        Tokens tokens(*env.in);
+        std::string token;
+        while (tokens.next(token)) {
+            auto x = read_number(token);
+            const auto* problem = std::get_if<std::string>(&x);
+            std::optional<Outcome> next;
+            if (problem == nullptr) {
+                try {
+                    next = aks::core::prepare(std::get<Number>(x));
+                } catch (const BeyondTransforms& beyond) {
+                    x = "'" + token + "' cannot be tested: " + beyond.what();
+                    problem = std::get_if<std::string>(&x);
+                }
+            }
+            if (problem != nullptr) {
+                say(env) << "token " << tokens.count() << " of standard input (line "
+                         << tokens.line() << "): " << *problem << "; it is skipped\n";
+                refused = true;
+                continue;
+            }
+            if (check_memory(options, *next, env)) {
+                refused = true;
+                continue;
+            }
+            if (const std::optional<int> end = answer(*next)) return *end;
+        }
     }
     // A signal that came during the last short test still ends the process as it asks.
     if (stop_requested(env)) return stopped;
-    return tester.save_failed() ? last_save_failed : status;
+    if (tester.save_failed()) return last_save_failed;
+    return refused ? 2 : status;
 }
 
-int run_process(const std::vector<std::string>& args, Search search) {
+int run_process(const std::vector<std::string>& args, Search search, std::string_view program,
+                unsigned ranks) {
     // Every line reaches a reader at once: the r and q line before the long stage in particular.
     std::cout << std::unitbuf;
     const ProgressFn progress =
@@ -387,13 +654,21 @@ int run_process(const std::vector<std::string>& args, Search search) {
     if (!standard_output_open(std::cerr)) return output_failed;
     const std::atomic<bool>& stop = signals::catch_stop();
     // After the stop the checkpoint is saved and the process ends by the signal at once.
-    const Environment env{std::cout, std::cerr,         platform::GetTickCount,          progress,
-                          &stop,     std::move(search), [] { signals::end_by_signal(); }};
+    const Environment env{std::cout,
+                          std::cerr,
+                          platform::GetTickCount,
+                          progress,
+                          &stop,
+                          std::move(search),
+                          [] { signals::end_by_signal(); },
+                          &std::cin,
+                          program,
+                          ranks};
     try {
         return run(args, env);
     } catch (const std::bad_alloc&) {
         // Outside a test: checking a checkpoint's failing a, say.
-        std::cerr << "aks: out of memory; free some memory and start again\n";
+        std::cerr << env.program << ": out of memory; free some memory and start again\n";
         return out_of_resources;
     }
 }

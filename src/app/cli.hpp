@@ -9,6 +9,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct Environment {
     // Once the stop is seen and the checkpoint saved: ends the process at once, without waiting
     // for the values in progress. Empty: the run waits for them and returns `stopped`.
     std::function<void()> end = {};
+    std::istream* in = nullptr;        // where "-" reads numbers from; none: nothing
+    std::string_view program = "aks";  // the name in messages and the usage text
+    unsigned ranks = 1;                // processes that search at once (aks_mpi's job)
 };
 
 // Returned by run when the stop flag ended it: the checkpoint, if any, is saved, and nothing
@@ -47,12 +51,13 @@ constexpr int stopped = -1;
 // `stopped`.
 int run(const std::vector<std::string>& args, const Environment& env);
 
-// The text of aks --help.
-extern const char* const usage_text;
+// The text of --help for the program (aks, or aks_mpi: no console, runs under mpiexec).
+std::string usage(std::string_view program);
 
 // run, wired to the process: standard streams, the tick counter, the progress line on a terminal,
 // and the stop flag of signals::catch_stop. Returns the exit status, or `stopped`.
-int run_process(const std::vector<std::string>& args, Search search);
+int run_process(const std::vector<std::string>& args, Search search,
+                std::string_view program = "aks", unsigned ranks = 1);
 
 // The process's command line: run_process with the congruences on this process's threads, and
 // after a stop the end by that signal.

@@ -609,11 +609,12 @@ int main(int argc, char** argv) {
     int status = 2;
     Crew crew(ranks);
     if (argc < 2) {
-        std::cerr << cli::usage_text;
+        std::cerr << cli::usage("aks_mpi");
     } else {
-        status = cli::run_process({argv + 1, argv + argc}, [&crew](const cli::SearchTask& task) {
-            return lead(task, crew);
-        });
+        status = cli::run_process(
+            {argv + 1, argv + argc},
+            [&crew](const cli::SearchTask& task) { return lead(task, crew); }, "aks_mpi",
+            static_cast<unsigned>(ranks));
         // The other ranks are ended with rank 0, by mpiexec.
         if (status == cli::stopped) return signals::end_by_signal();
     }
