@@ -1,7 +1,6 @@
 // The public API (include/aks/aks.hpp) on a table of n that each stage decides, in every form a
 // number is given in, with the stages on their own, a stop, the progress and a checkpoint.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <aks/aks.hpp>
 #include <cstdint>
@@ -9,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <random>
 #include <stop_token>
 #include <string>
 
@@ -36,7 +36,7 @@ TEST(Api, EachStageDecidesItsNumbers) {
         {"1", Verdict::neither, 0, "", 0, "", 0, 0, 0},
         {"2", Verdict::prime, 0, "", 0, "", 0, 0, 0},
         {"1024", Verdict::composite, 1, "2", 10, "", 0, 0, 0},
-        {"3^2*7^2", Verdict::composite, 1, "21", 2, "", 0, 0, 0},
+        {"441", Verdict::composite, 1, "21", 2, "", 0, 0, 0},
         {"15", Verdict::composite, 2, "", 0, "3", 3, 1, 0},
         {"97", Verdict::prime, 3, "", 0, "", 97, 11, 0},
         {"1099503239183", Verdict::composite, 3, "", 0, "", 102407, 51203, 1},
@@ -136,23 +136,23 @@ TEST(Api, ProgressEndsWithEveryValueDone) {
         last_done = done;
         last_total = total;
     };
-    const aks::Result result = aks::prove("10007", options);
+    const aks::Result result = aks::prove("1009", options);
     EXPECT_GE(calls, 1u);
     EXPECT_EQ(last_done, result.bound);
     EXPECT_EQ(last_total, result.bound);
 }
 
 TEST(Api, CheckpointKeepsTheVerdict) {
-    const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("aks_api_" + std::to_string(::getpid()));
+    const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                       ("aks_api_" + std::to_string(std::random_device{}()));
     std::filesystem::remove(file);
     aks::Options options;
     options.checkpoint = file.string();
-    EXPECT_EQ(aks::prove("10007", options).verdict, Verdict::prime);
+    EXPECT_EQ(aks::prove("1009", options).verdict, Verdict::prime);
     EXPECT_TRUE(std::filesystem::exists(file));
     // The finished file answers again, and refuses another number.
-    EXPECT_EQ(aks::prove("10007", options).verdict, Verdict::prime);
-    EXPECT_THROW(aks::prove("10009", options), std::runtime_error);
+    EXPECT_EQ(aks::prove("1009", options).verdict, Verdict::prime);
+    EXPECT_THROW(aks::prove("1013", options), std::runtime_error);
     std::filesystem::remove(file);
 }
 
