@@ -32,6 +32,8 @@ std::ostream& operator<<(std::ostream& out, const Number& x) {
     return out << x.magnitude;
 }
 
+namespace {
+
 // An optional sign and at least one digit.
 bool looks_like_number(std::string_view text) {
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
@@ -40,8 +42,6 @@ bool looks_like_number(std::string_view text) {
         if (!is_digit(c)) return false;
     return true;
 }
-
-namespace {
 
 std::optional<Number> to_number(std::string_view text) {
     if (!looks_like_number(text)) return std::nullopt;

@@ -5,7 +5,6 @@
 
 #include <iosfwd>
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include "natural.hpp"
@@ -23,9 +22,6 @@ struct Number {
 // from -2^63 to 2^64 - 1 as always; a larger one, or an expression, exactly with GMP (refused by
 // a build without it), up to expression::most_bits bits.
 std::variant<Number, std::string> read_number(const std::string& text);
-
-// Whether a text is a number (an optional sign and digits), in range or not, rather than an option.
-bool looks_like_number(std::string_view text);
 
 std::ostream& operator<<(std::ostream& out, const Number& x);
 

@@ -1,12 +1,13 @@
-// The command line: checks every argument before any test, then tests each N with the stages the
-// console uses, writing the same texts (the answers for 1, 2 and 3, the time line) through the
-// functions the console writes them with. With --checkpoint the congruence stage of the one N
-// keeps its progress in a file and resumes from it.
+// The command line: checks every argument before any test, then tests each N with the pipeline
+// the console uses, writing the same texts (the answers for 1, 2 and 3, the time line), or one
+// JSON object per N with --format json. "-" reads more numbers from standard input, each answered
+// as it is read; --estimate times a few values of a instead of the whole congruence stage. With
+// --checkpoint the congruence stage of the one N keeps its progress in a file and resumes from it.
 //
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT only set a flag: the waiting thread sees it within a tenth
-// of a second, saves the checkpoint and raises the signal again with its default action, so that
-// whoever started us sees the status of a process ended by that signal; the workers' values in
-// progress are simply not recorded.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT only set a flag (signals.hpp): the waiting thread sees it
+// within a tenth of a second, saves the checkpoint and raises the signal again with its default
+// action, so that whoever started us sees the status of a process ended by that signal; the
+// workers' values in progress are simply not recorded.
 //
 // What can go wrong around a long proof is reported, never passed over: a failed write to standard
 // output stops the run (status 4), memory or threads that run out end it after saving (status 3),
@@ -553,7 +554,7 @@ int run(const std::vector<std::string>& args, const Environment& env) {
         plan.push_back(std::move(o));
     }
     std::optional<aks::core::Resume> resume;  // holds the checkpoint's lock until the run ends
-    if (options.checkpoint) {
+    if (options.checkpoint && !options.estimate) {  // an estimate leaves the file alone
         auto opened = aks::core::Resume::open(*options.checkpoint, *plan.front());
         if (const auto* refusal = std::get_if<aks::core::Resume::Refusal>(&opened)) {
             say(env) << aks::core::Resume::describe(*refusal, *options.checkpoint) << "\n";
