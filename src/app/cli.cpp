@@ -54,36 +54,34 @@ constexpr int last_save_failed = 5;
 }  // namespace
 
 std::string usage(std::string_view program) {
-    const bool mpi = program != "aks";
-    const std::string p(program);
     std::string text;
-    if (mpi) {
-        text = "Usage: mpiexec [-n RANKS] " + p +
-               " [options] N...\n"
-               "       mpiexec [-n RANKS] " +
-               p +
-               " [options] -\n"
+    if (program != "aks") {
+        const std::string p(program);
+        text = "Usage: mpiexec [-n RANKS] " + p + " [options] N...\n" +
+               "       mpiexec [-n RANKS] " + p + " [options] -\n" +
                "\n"
                "Tells whether N is prime by the Agrawal-Kayal-Saxena test, as aks does, with the\n"
                "congruences of each N shared out over the ranks of the MPI job (each on its own\n"
                "threads). Rank 0 writes everything. There is no console: without N this text goes\n"
-               "to standard error and the status is 2.\n";
+               "to standard error and the status is 2.\n"
+               "\n";
     } else {
         text =
             "Usage: aks                   the interactive console\n"
             "       aks [options] N...    test each N and write what the console writes for it\n"
             "       aks [options] -       the same for each N read from standard input\n"
             "\n"
-            "Tells whether N is prime by the Agrawal-Kayal-Saxena test.";
-        text += "\n";
+            "Tells whether N is prime by the Agrawal-Kayal-Saxena test.\n"
+            "\n";
     }
+    const bool mpi = program != "aks";
     text +=
-        "N is an integer, in decimal\n"
-        "(-9223372036854775808 and up; \"-5\" is a number, not an option) or as an expression\n"
-        "with + - * ^ and parentheses, such as 2^127-1, 10^30+57 or (2^64+1)*3, evaluated exactly\n"
-        "(a sign only at the start; no value along the way above 4096 bits). N from 2^64 up needs\n"
-        "a build with GMP and is tested as far as the transforms reach: the r of its walk at most\n"
-        "2097152, and no more bits than they hold exactly at that r (past that it is refused).\n"
+        "N is an integer, in decimal (-9223372036854775808 and up; \"-5\" is a number, not an\n"
+        "option) or as an expression with + - * ^ and parentheses, such as 2^127-1, 10^30+57 or\n"
+        "(2^64+1)*3, evaluated exactly (a sign only at the start; no value along the way above\n"
+        "4096 bits). N from 2^64 up needs a build with GMP and is tested as far as the transforms\n"
+        "reach: the r of its walk at most 2097152, and no more bits than they hold exactly at\n"
+        "that r (past that it is refused).\n"
         "\n"
         "Options (an option's value is the next argument or follows '=', as in --threads=4):\n"
         "  -j K, --threads K       check the congruences on K threads, 1 to 1024 (default: every\n"
@@ -113,7 +111,8 @@ std::string usage(std::string_view program) {
         "The lines written for N (in Polish, without diacritics):\n"
         "  N - liczba pierwsza                      N is 2 or 3: prime, without a test\n"
         "  N - ani liczba pierwsza, ani zlozona     N below 2: neither prime nor composite\n"
-        "  test #1 a^b=n => A^B=N => liczba zlozona stage 1: N is a perfect power: composite\n"
+        "  test #1 a^b=n => A^B=N => liczba zlozona\n"
+        "                                           stage 1: N is a perfect power: composite\n"
         "  test #2 NWD: Liczba n=N ma dzielnik r=R, N/R=M => liczba zlozona\n"
         "                                           stage 2: the walk of r met a divisor R\n"
         "  r=R | q=Q                                stage 2 chose r=R (Q: largest prime of R-1)\n"
