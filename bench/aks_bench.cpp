@@ -17,10 +17,12 @@
 #include <string_view>
 #include <variant>
 
-#include "aks.hpp"
 #include "cli.hpp"
+#include "console.hpp"
 #include "ring.hpp"
 #include "transform/choice.hpp"
+
+using namespace aks::core;
 
 namespace {
 

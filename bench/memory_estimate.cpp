@@ -10,9 +10,11 @@
 #include <sstream>
 #include <string_view>
 
-#include "aks.hpp"
+#include "console.hpp"
 #include "memory.hpp"
 #include "transform/choice.hpp"
+
+using namespace aks::core;
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "aks.hpp"
+#include "console.hpp"
 #include "frontend.hpp"
 
 namespace {
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         std::ostringstream text;
                         int result = -1;
                         if (n < 2) {
-                            result = aks(n, text);
+                            result = run_aks(n, text);
                         } else if (n > real_test_limit) {
                             text << '[' << n << "]\n";
                         } else if (preliminary_tests(n, text)) {

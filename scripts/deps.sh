@@ -14,14 +14,15 @@
     # from 2^64 up.
     AKS_BUILD_PACKAGES=(g++ cmake libgmp-dev)
     # The tests (GoogleTest), the benchmarks (Google Benchmark; NTL for the yardstick
-    # bench/ntl_congruence), OpenMPI for aks_mpi and its tests under mpiexec, and help2man for the
-    # manual page.
-    AKS_TEST_PACKAGES=(libgtest-dev libbenchmark-dev libntl-dev libopenmpi-dev openmpi-bin help2man)
+    # bench/ntl_congruence), OpenMPI for aks_mpi and its tests under mpiexec, help2man for the
+    # manual pages, and Python for the test that parses the JSON output.
+    AKS_TEST_PACKAGES=(libgtest-dev libbenchmark-dev libntl-dev libopenmpi-dev openmpi-bin help2man
+        python3)
     # CI only: clang and libFuzzer, clang-tidy, the Windows and aarch64 cross compilers, wine and
-    # qemu-user to run their output, git for the run in a fresh clone, and dpkg-dev and
-    # debootstrap for the Debian package installed into a clean root.
+    # qemu-user to run their output, git for the run in a fresh clone, dpkg-dev and debootstrap
+    # for the Debian package installed into a clean root, and pkg-config for the library's file.
     AKS_CI_PACKAGES=(clang libclang-rt-14-dev clang-tidy g++-mingw-w64-x86-64-posix wine
-        g++-aarch64-linux-gnu qemu-user git dpkg-dev debootstrap)
+        g++-aarch64-linux-gnu qemu-user git dpkg-dev debootstrap pkg-config)
 }
 
 # The build tool CMake will call for DIR: Ninja when asked for (CMAKE_GENERATOR, -G in ARGS, or

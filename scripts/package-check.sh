@@ -2,10 +2,13 @@
 # The install and the Debian packages, checked as a new user would meet them:
 #   scripts/package-check.sh BUILD_DIR
 # BUILD_DIR is a configured and built Release tree. `cmake --install` into a temporary prefix must
-# give the program, its manual page and its documents; `cpack -G DEB` must give the packages, and
+# give the programs, their manual pages, the documents, the library with its header, CMake package
+# and pkg-config file: examples/ is built against that prefix both through find_package(aks) and
+# through `pkg-config --cflags --libs aks`, and run. `cpack -G DEB` must give the packages, and
 # the aks package must install with apt-get, its dependencies and all, into a clean Debian root made
 # by debootstrap (the release of this machine, minimal variant), and answer `aks 97` there.
-# Needs root (chroot), debootstrap, dpkg-dev (dpkg-shlibdeps) and the network of the apt mirror.
+# Needs root (chroot), debootstrap, dpkg-dev (dpkg-shlibdeps), pkg-config and the network of the apt
+# mirror.
 set -euo pipefail
 build=$(cd "${1:?usage: scripts/package-check.sh BUILD_DIR}" && pwd)
 work=$(mktemp -d)
@@ -23,11 +26,38 @@ fail() {
 
 # The install into a prefix of its own.
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in bin/aks share/man/man1/aks.1 share/doc/aks/README.md share/doc/aks/LICENSE; do
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+for f in bin/aks share/man/man1/aks.1 share/doc/aks/README.md share/doc/aks/LICENSE \
+    include/aks/aks.hpp "$libdir/libaks.a" "$libdir/cmake/aks/aksConfig.cmake" \
+    "$libdir/pkgconfig/aks.pc"; do
     [ -f "$work/prefix/$f" ] || fail "cmake --install left no $f under the prefix"
 done
+if [ -f "$build/aks_mpi" ]; then
+    for f in bin/aks_mpi share/man/man1/aks_mpi.1; do
+        [ -f "$work/prefix/$f" ] || fail "cmake --install left no $f under the prefix"
+    done
+fi
 out=$("$work/prefix/bin/aks" 97) || fail "the installed aks 97 exited with $?"
 [[ $out == *"n=97 to liczba pierwsza"* ]] || fail "the installed aks 97 wrote: $out"
+
+# The example against the installed library: through the CMake package, then through pkg-config.
+source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+{
+    cmake -S "$source_dir/examples" -B "$work/example" -DCMAKE_PREFIX_PATH="$work/prefix" &&
+        cmake --build "$work/example"
+} >"$work/example.log" 2>&1 || {
+    cat "$work/example.log" >&2
+    fail "examples/ does not build against the installed package"
+}
+out=$("$work/example/prove" 97 1024) || fail "the example, prove 97 1024, exited with $?"
+[[ $out == *"97: prime (stage 3"*"1024: composite (stage 1"* ]] || fail "the example wrote: $out"
+flags=$(PKG_CONFIG_PATH="$work/prefix/$libdir/pkgconfig" pkg-config --cflags --libs aks) ||
+    fail "pkg-config knows no aks under the prefix"
+# shellcheck disable=SC2086  # the flags are words
+c++ -std=c++20 "$source_dir/examples/prove.cpp" $flags -o "$work/prove-pc" ||
+    fail "examples/prove.cpp does not build with pkg-config's flags: $flags"
+out=$("$work/prove-pc" 91) || fail "the example built with pkg-config, prove 91, exited with $?"
+[[ $out == *"91: composite (stage 2"* ]] || fail "the example built with pkg-config wrote: $out"
 
 # The packages, and the program's one installed into a clean root.
 (cd "$build" && cpack -G DEB) >"$work/cpack.log" 2>&1 || {

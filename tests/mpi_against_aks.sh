@@ -42,13 +42,14 @@ masked() {
 
 # A small prime with 1, 2 and 3; a prime with a second or more of congruences; a product of two
 # primes above its r, which only the congruences catch; perfect powers, a divisor found by the walk
-# of r and a number below 2 in one job; the version; numbers from 2^64 up as expressions.
+# of r and a number below 2 in one job; JSON Lines (of numbers decided at once, whose times are 0);
+# numbers from 2^64 up as expressions.
 cases=(
     "97 1 2 3"
     "20011"
     "1099503239183"
     "1024 12157665459056928801 18446744073709551614 561 -5"
-    "--version"
+    "--format json 1024 15 -5 3"
     "2^64 (2^64+1)*3 -2^70"
 )
 # With 2 ranks, a product of two primes above 2^45, which only the congruences catch (a = 1 fails):
@@ -67,6 +68,12 @@ for line in "${cases[@]}"; do
     fi
 done
 
+# Its own name in --version and --help.
+version=$("${job[@]}" --version </dev/null) || fail "--version: exit status $?"
+[[ $version == "aks_mpi "* ]] || fail "--version wrote: $version"
+help=$("${job[@]}" --help </dev/null) || fail "--help: exit status $?"
+[[ $help == "Usage: mpiexec [-n RANKS] aks_mpi "* ]] || fail "--help wrote: $help"
+
 # Usage errors: with no arguments aks_mpi has no console to start and shows the usage instead.
 for line in "" "12x" "--checkpoint f 7 11"; do
     read -ra args <<<"$line"
@@ -75,6 +82,11 @@ for line in "" "12x" "--checkpoint f 7 11"; do
     [ "$got" -eq 2 ] || fail "'$line': exit status $got, expected 2"
     [ ! -s "$work/got" ] || fail "'$line': standard output is not empty"
     [ -s "$work/err" ] || fail "'$line': no message on standard error"
+    if [ -z "$line" ]; then
+        grep -q "^Usage: mpiexec \[-n RANKS\] aks_mpi " "$work/err" || fail "no arguments: not aks_mpi's usage"
+    else
+        grep -q "; see aks_mpi --help$" "$work/err" || fail "'$line': the message points elsewhere than aks_mpi --help"
+    fi
 done
 
 # Ended mid-way: a prime whose congruences take a few seconds, saved five times a second.

@@ -45,6 +45,8 @@
 #include <thread>
 #endif
 
+using namespace aks::core;
+
 namespace {
 
 const std::string zero_time = "Czas: 0 ms = 0 s = 0 min.\n";  // what the stub clock gives
@@ -218,7 +220,7 @@ TEST(CommandLine, ExitStatusesAndArgumentChecks) {
         {{"12x"}, 2, "", "aks: '12x'" + range + see_help},
         {{"7", "12x"}, 2, "", "aks: '12x'" + range + see_help},  // checked before any test
         {{""}, 2, "", "aks: ''" + range + see_help},
-        {{"-"}, 2, "", "aks: '-'" + range + see_help},
+        {{"--", "-"}, 2, "", "aks: '-'" + range + see_help},  // after --, "-" is no input
         {{"1.5"}, 2, "", "aks: '1.5'" + range + see_help},
 #ifdef AKS_HAVE_GMP
         // 2^64 is a number now: NumbersFrom2To64Up has the rest of them.
@@ -313,6 +315,109 @@ TEST(CommandLine, NumbersFrom2To64UpAndExpressions) {
 #endif
 }
 
+Outcome run_with_input(const std::vector<std::string>& args, const std::string& input,
+                       std::string_view program = "aks") {
+    std::ostringstream out, err;
+    std::istringstream in(input);
+    cli::Environment env{out, err, [] { return std::uint32_t{0}; }};
+    env.in = &in;
+    env.program = program;
+    const int status = cli::run(args, env);
+    return {out.str(), err.str(), status};
+}
+
+TEST(CommandLine, NumbersFromStandardInput) {
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        // Each answered as it is read, among the arguments in their order.
+        {{"7", "-", "4"},
+         "  2\n\n 1\t-5\n",
+         1,
+         "r=7 | q=2\nn=7 to liczba pierwsza\n" + zero_time + "2 - liczba pierwsza\n1" + neither +
+             "-5" + neither + zero_time + "test #1 a^b=n => 2^2=4 => liczba zlozona\n" + zero_time,
+         ""},
+        // Invalid tokens are skipped with their position; the valid ones are still answered.
+        {{"-"},
+         "3 12x\n\n  2^ 5\n(",
+         2,
+         "3 - liczba pierwsza\nr=5 | q=2\nn=5 to liczba pierwsza\n" + zero_time,
+#ifdef AKS_HAVE_GMP
+         "aks: token 2 of standard input (line 1): '12x' is neither an integer from "
+         "-9223372036854775808 up nor an expression of integers with + - * ^ and parentheses; "
+         "it is skipped\n"
+         "aks: token 3 of standard input (line 3): '2^' is not a valid expression: a number "
+         "missing at the end; it is skipped\n"
+         "aks: token 5 of standard input (line 4): '(' is not a valid expression: a number "
+         "missing at the end; it is skipped\n"
+#endif
+        },
+        {{"-"}, "", 0, "", ""},
+        {{"-", "--checkpoint", "f"},
+         "7",
+         2,
+         "",
+         "aks: --checkpoint keeps the progress of exactly one number, not of numbers read from "
+         "standard input; see aks --help\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const Outcome cli = run_with_input(c.args, c.input);
+        EXPECT_EQ(cli.status, c.status);
+        EXPECT_EQ(cli.out, c.out);
+#ifdef AKS_HAVE_GMP
+        EXPECT_EQ(cli.err, c.err);
+#endif
+    }
+}
+
+TEST(CommandLine, JsonLines) {
+    const struct {
+        std::string n;
+        std::string json;
+    } cases[] = {
+        {"-5", R"({"n":"-5","verdict":"neither","stage":0,"ms":0})"},
+        {"1", R"({"n":"1","verdict":"neither","stage":0,"ms":0})"},
+        {"3", R"({"n":"3","verdict":"prime","stage":0,"ms":0})"},
+        {"1024", R"({"n":"1024","verdict":"composite","stage":1,"base":"2","exponent":10,"ms":0})"},
+        {"15", R"({"n":"15","verdict":"composite","stage":2,"divisor":3,"r":3,"q":1,"ms":0})"},
+        {"97",
+         R"({"n":"97","verdict":"prime","stage":3,"r":97,"q":11,"bound":130,"failing_a":0,"ms":0})"},
+    };
+    std::vector<std::string> args{"--format=json", "-j", "2"};
+    std::string all;
+    for (const auto& c : cases) {
+        const Outcome one = run({"--format", "json", c.n});
+        EXPECT_EQ(one.out, c.json + "\n") << c.n;
+        args.push_back(c.n);
+        all += c.json + "\n";
+    }
+    const Outcome together = run(args);
+    EXPECT_EQ(together.out, all);
+    EXPECT_EQ(together.status, 1);
+    EXPECT_EQ(run({"--format", "xml", "7"}).err,
+              "aks: --format takes text or json, not 'xml'; see aks --help\n");
+}
+
+TEST(CommandLine, EstimateLeavesTheCongruencesUnrun) {
+    const Outcome estimate = run({"--estimate", "-j", "3", "97", "15"});
+    EXPECT_EQ(estimate.status, 1);  // 15 is decided, and written as a test would
+    EXPECT_TRUE(estimate.out.starts_with("n=97: r=97, q=11, bound 130; about ")) << estimate.out;
+    EXPECT_NE(estimate.out.find(" for the whole proof on 3 threads ("), std::string::npos);
+    EXPECT_NE(estimate.out.find("test #2 NWD: Liczba n=15 ma dzielnik r=3, 15/3=5 => liczba "
+                                "zlozona\n"),
+              std::string::npos);
+    EXPECT_EQ(estimate.out.find("to liczba pierwsza"), std::string::npos);
+}
+
+TEST(CommandLine, MessagesNameTheProgram) {
+    const Outcome mpi = run_with_input({"7", "-x"}, "", "aks_mpi");
+    EXPECT_EQ(mpi.err, "aks_mpi: unknown option '-x'; see aks_mpi --help\n");
+}
+
 TEST(CommandLine, HelpAndVersion) {
     const Outcome help = run({"--help", "12x"});
     EXPECT_EQ(help.status, 0);
@@ -320,10 +425,28 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_NE(help.out.find("--checkpoint FILE"), std::string::npos);
     const Outcome version = run({"--version"});
     EXPECT_EQ(version.status, 0);
-    const std::string number = version.out.substr(std::min<std::size_t>(4, version.out.size()));
-    EXPECT_TRUE(version.out.starts_with("aks ") && version.out.ends_with("\n") &&
-                number.size() > 1 && number.find_first_not_of("0123456789.\n") == std::string::npos)
+    // The version, then the kernel this CPU runs.
+    const std::string first = version.out.substr(0, version.out.find('\n') + 1);
+    const std::string number = first.substr(std::min<std::size_t>(4, first.size()));
+    EXPECT_TRUE(first.starts_with("aks ") && first.ends_with("\n") && number.size() > 1 &&
+                number.find_first_not_of("0123456789.\n") == std::string::npos)
         << version.out;
+    EXPECT_NE(version.out.find("\ntransform kernel on this CPU: "), std::string::npos);
+    // -h and --help anywhere before "--", even after an argument that is wrong.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-h"}, {"12x", "--help"}, {"7", "--threads", "0", "-h"}}) {
+        const Outcome anywhere = run(args);
+        EXPECT_EQ(anywhere.status, 0) << args.back();
+        EXPECT_EQ(anywhere.out, help.out);
+    }
+    // The text names every option and exit status.
+    for (const char* named : {"-j K", "--format text|json", "--estimate", "\n  -  ", "\n  --  ",
+                              "--threads=4", "1 to 1024", "refused", "130", "143", "test #2 NWD"})
+        EXPECT_NE(help.out.find(named), std::string::npos) << named;
+    // aks_mpi's own usage: no console, its own name.
+    const std::string mpi = cli::usage("aks_mpi");
+    EXPECT_TRUE(mpi.starts_with("Usage: mpiexec [-n RANKS] aks_mpi [options] N...\n")) << mpi;
+    EXPECT_EQ(mpi.find("console\n"), std::string::npos);
 }
 
 TEST(Checkpoint, FinishedFileGivesTheSameOutputAtOnce) {

@@ -9,9 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "aks.hpp"
+#include "console.hpp"
 #include "polynomial.hpp"
 #include "ring.hpp"
+
+using namespace aks::core;
 
 namespace {
 

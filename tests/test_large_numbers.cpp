@@ -12,10 +12,12 @@
 #include <variant>
 #include <vector>
 
-#include "aks.hpp"
+#include "console.hpp"
 #include "expression.hpp"
 #include "natural.hpp"
 #include "transform/primes.hpp"
+
+using namespace aks::core;
 
 namespace {
 

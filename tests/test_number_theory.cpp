@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "aks.hpp"
+#include "console.hpp"
 
 TEST(NumberTheory, PerfectPowersReportTheSmallestBase) {
     const struct {
@@ -84,15 +84,15 @@ TEST(Stages, EachNumberGetsItsVerdictAndResult) {
     };
     for (const auto& c : cases) {
         std::ostringstream out;
-        EXPECT_EQ(aks(c.n, out), c.result) << c.n;
+        EXPECT_EQ(run_aks(c.n, out), c.result) << c.n;
         EXPECT_EQ(out.str(), c.text) << c.n;
     }
 }
 
 TEST(Stages, NumbersBelowTwoLeaveTheGlobalsAlone) {
     std::ostringstream ignored;
-    ASSERT_EQ(aks(13, ignored), 0);
-    for (std::int32_t n : {0, -5}) EXPECT_EQ(aks(n, ignored), -1);
+    ASSERT_EQ(run_aks(13, ignored), 0);
+    for (std::int32_t n : {0, -5}) EXPECT_EQ(run_aks(n, ignored), -1);
     EXPECT_EQ(r, 13);
     EXPECT_EQ(q, 5);
 }

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         std::cout,
         platform::GetTickCount,
         key,
-        [&progress](std::int32_t n, std::ostream& out) { return aks(n, out, progress); },
+        [&progress](std::int32_t n, std::ostream& out) { return run_aks(n, out, progress); },
         &std::cerr};
     try {
         return run_console(console);

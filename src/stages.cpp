@@ -5,7 +5,7 @@
 // least 4 sqrt(r) log2 n while n^((r-1)/q) mod r != 1. Stage 3 checks (x - a)^n == x^n - a modulo
 // (x^r - 1, n) for a = 1 .. floor(2 sqrt(r) log2 n); the values of a are independent, so they are
 // shared out to worker threads, and the smallest failing a is the one reported.
-#include "aks.hpp"
+#include "stages.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -25,14 +25,16 @@
 #include "memory.hpp"
 #include "modular.hpp"
 #include "ring.hpp"
+#include "transform/primes.hpp"
+#ifdef AKS_HAVE_GMP
 #include "wide.hpp"
+#endif
 
 #if defined(__linux__)
 #include <sched.h>
 #endif
 
-std::int32_t r = 0;
-std::int32_t q = 0;
+namespace aks::core {
 
 namespace {
 
@@ -56,46 +58,40 @@ std::uint64_t integer_root(std::uint64_t n, unsigned b) {
 
 }  // namespace
 
-bool perfect_power(std::uint64_t n, std::ostream& out) {
+std::optional<Power> perfect_power(const Natural& n) {
+    if (!n.fits_u64()) {
+#ifdef AKS_HAVE_GMP
+        auto found = wide::perfect_power(n);
+        if (!found) return std::nullopt;
+        return Power{std::move(found->first), found->second};
+#else
+        throw BeyondTransforms("this build lacks GMP, which numbers from 2^64 up need");
+#endif
+    }
+    const std::uint64_t v = n.low();
     // Of all a^b = n the smallest base has the largest exponent, so the exponents go downward.
     for (unsigned b = 63; b >= 2; --b) {
-        const std::uint64_t a = integer_root(n, b);
+        const std::uint64_t a = integer_root(v, b);
         // a^b <= n; it is n exactly when a^b is not at most n - 1.
-        if (a >= 2 && !power_at_most(a, b, n - 1)) {
-            out << "test #1 a^b=n => " << a << "^" << b << "=" << n << " => liczba zlozona\n";
-            return true;
-        }
+        if (a >= 2 && !power_at_most(a, b, v - 1)) return Power{a, b};
     }
-    return false;
+    return std::nullopt;
 }
 
-bool isformofa2b(std::int32_t n, std::ostream& out) {
-    return n >= 4 && perfect_power(static_cast<std::uint64_t>(n), out);
-}
-
-std::int32_t gcd(std::int32_t a, std::int32_t b) {
-    while (b != 0) {
-        const std::int32_t t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
-}
-
-bool isprime(std::int32_t x) {
+bool is_prime(std::uint32_t x) {
     if (x == 1) return false;
     if (x < 4) return true;
     if (x % 2 == 0) return false;
-    const auto bound = static_cast<std::int64_t>(std::sqrt(static_cast<double>(x))) + 1;
-    for (std::int64_t i = 3; i <= bound; i += 2) {
+    const auto bound = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(x))) + 1;
+    for (std::uint64_t i = 3; i <= bound; i += 2) {
         if (x % i == 0) return false;
     }
     return true;
 }
 
-std::int32_t largestprimefactor(std::int32_t n) {
+std::uint32_t largest_prime_factor(std::uint32_t n) {
     if (n <= 1) return 1;
-    auto left = static_cast<std::uint32_t>(n);
+    std::uint32_t left = n;
     std::uint32_t largest = 1;
     for (std::uint32_t i = 2; std::uint64_t{i} * i <= left; ++i) {
         while (left % i == 0) {
@@ -104,7 +100,19 @@ std::int32_t largestprimefactor(std::int32_t n) {
         }
     }
     // What is left above 1 is a prime larger than every factor divided out.
-    return static_cast<std::int32_t>(left > 1 ? left : largest);
+    return left > 1 ? left : largest;
+}
+
+Natural quotient(const Natural& n, std::uint32_t d) {
+    const auto limbs = n.limbs();
+    std::vector<std::uint64_t> q(limbs.size());
+    modular::u128 rest = 0;
+    for (std::size_t i = limbs.size(); i-- > 0;) {
+        const modular::u128 part = (rest << 64) | limbs[i];
+        q[i] = static_cast<std::uint64_t>(part / d);
+        rest = part % d;
+    }
+    return Natural::from_limbs(std::move(q));
 }
 
 namespace {
@@ -112,14 +120,6 @@ namespace {
 // log2 n as both later stages use it: the natural logarithm of n over that of 2.
 double log2_of(std::uint64_t n) {
     return std::log(double(n)) / std::log(2.0);
-}
-
-unsigned usable_cpus() {
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // With more workers than CPUs, no more values are in progress at once than there are CPUs: a
@@ -176,6 +176,25 @@ class Slots {
 
 }  // namespace
 
+unsigned usable_cpus() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned default_threads(const Natural& n, std::uint32_t degree, std::uint32_t bound) {
+    // A thread pays off once the stage takes more than a few milliseconds; no more are started
+    // than the memory this process may still take holds (one at least: should that not fit, it
+    // ends in std::bad_alloc, for the caller to report).
+    const double bits = n.fits_u64() ? std::log2(double(n.low())) : n.log2();
+    const double work = double(bound) * degree * bits;
+    if (work < 2e6) return 1;
+    return std::clamp(memory::threads_that_fit(congruence_memory(n, degree), memory::headroom()),
+                      1u, usable_cpus());
+}
+
 std::uint32_t first_failing_a(const Natural& n, std::uint32_t degree, std::uint32_t bound,
                               unsigned threads, const ProgressFn& progress) {
     return search_congruences(n, degree, bound, threads, progress, {}).failed;
@@ -190,17 +209,7 @@ SearchResult search_congruences(const Natural& n, std::uint32_t degree, std::uin
         throw std::invalid_argument("search_congruences: n below 2, or r outside 1.." +
                                     std::to_string(transform::max_r));
     const unsigned cpus = usable_cpus();
-    if (threads == 0) {
-        // A thread pays off once the stage takes more than a few milliseconds; no more are started
-        // than the memory this process may still take holds (one at least: should that not fit,
-        // it ends in std::bad_alloc, for the caller to report).
-        const double bits = n.fits_u64() ? std::log2(double(n.low())) : n.log2();
-        const double work = double(bound) * degree * bits;
-        threads = work < 2e6 ? 1
-                             : std::clamp(memory::threads_that_fit(congruence_memory(n, degree),
-                                                                   memory::headroom()),
-                                          1u, cpus);
-    }
+    if (threads == 0) threads = default_threads(n, degree, bound);
     threads = std::min<std::uint32_t>(threads, bound);
     std::optional<Slots> slots;
     if (threads > cpus) slots.emplace(cpus);
@@ -289,49 +298,46 @@ SearchResult search_congruences(const Natural& n, std::uint32_t degree, std::uin
     return {failed.load(), stopped.load()};
 }
 
-namespace {
-
-// The walk of r for n >= 2 that is not a perfect power: r = 2, 3, ... while r < n. Leaves in
-// `walk` the r it stopped at and the last q it computed; false, after writing why, when that r
-// shares a divisor with n.
-bool walk_of_r(std::uint64_t n, std::ostream& out, Choice& walk) {
-    const double log2n = log2_of(n);
-    for (walk.r = 2; static_cast<std::uint64_t>(walk.r) < n; ++walk.r) {
-        const auto k = static_cast<std::uint64_t>(walk.r);
-        if (std::gcd(n, k) != 1) {
-            out << "test #2 NWD: Liczba n=" << n << " ma dzielnik r=" << k << ", " << n << "/" << k
-                << "=" << n / k << " => liczba zlozona\n";
-            return false;
+Walk walk_of_r(const Natural& n, std::uint32_t q_before) {
+    // Below 2^64 the walk ends at r = n at the latest; above, it is bounded by the transforms.
+    const bool small = n.fits_u64();
+    const double log2n = small ? log2_of(n.low()) : n.log2();
+    Walk walk{2, q_before, 0};
+    for (;; ++walk.r) {
+        if (small && walk.r >= n.low()) break;
+        if (!small && walk.r > transform::max_r) {
+            throw BeyondTransforms(
+                "the walk of r for it passes r=" + std::to_string(transform::max_r) +
+                ", the largest r the transforms take");
         }
-        if (isprime(walk.r)) {
-            walk.q = largestprimefactor(walk.r - 1);
+        const std::uint32_t k = walk.r;
+        // gcd(n, r) = gcd(n mod r, r) and n^e mod r = (n mod r)^e mod r.
+        const std::uint32_t residue = n.mod(k);
+        if (std::gcd(residue, k) != 1) {
+            walk.divisor = k;
+            return walk;
+        }
+        if (is_prime(k)) {
+            walk.q = largest_prime_factor(k - 1);
             if (double(walk.q) >= std::sqrt(double(k)) * 4.0 * log2n) {
-                const auto e = static_cast<std::uint64_t>((walk.r - 1) / walk.q);
-                if (modular::pow_mod(n, e, k) != 1) break;
+                if (modular::pow_mod(residue, (k - 1) / walk.q, k) != 1) break;
             }
         }
     }
-    return true;
-}
-
-}  // namespace
-
-bool preliminary_stages(std::uint64_t n, std::ostream& out, Choice& walk) {
-    if (perfect_power(n, out) || !walk_of_r(n, out, walk)) return false;
-    // The congruence stage can take minutes: show r and q before it starts.
-    out << "r=" << walk.r << " | q=" << walk.q << "\n" << std::flush;
-    return true;
-}
-
-std::uint32_t congruence_bound(std::uint64_t n, std::uint32_t degree) {
-    const double root = std::sqrt(double(degree));
-    return static_cast<std::uint32_t>((root + root) * log2_of(n));
+    if (!small) {
+        const unsigned most = transform::max_bits(walk.r);
+        if (n.bit_length() > most) {
+            throw BeyondTransforms("it has " + std::to_string(n.bit_length()) +
+                                   " bits, and at its r=" + std::to_string(walk.r) +
+                                   " the transforms hold at most " + std::to_string(most));
+        }
+    }
+    return walk;
 }
 
 std::uint32_t congruence_bound(const Natural& n, std::uint32_t degree) {
-    if (n.fits_u64()) return congruence_bound(n.low(), degree);
     const double root = std::sqrt(double(degree));
-    return static_cast<std::uint32_t>((root + root) * n.log2());
+    return static_cast<std::uint32_t>((root + root) * (n.fits_u64() ? log2_of(n.low()) : n.log2()));
 }
 
 ring::PowerRing congruence_ring(const Natural& n, std::uint32_t degree) {
@@ -344,48 +350,4 @@ memory::Estimate congruence_memory(const Natural& n, std::uint32_t degree) {
     return memory::estimate(n.limbs(), degree);
 }
 
-bool preliminary_stages(const Natural& n, std::ostream& out, Choice& walk) {
-    if (n.fits_u64()) return preliminary_stages(n.low(), out, walk);
-#ifdef AKS_HAVE_GMP
-    return wide::preliminary_stages(n, out, walk);
-#else
-    throw BeyondTransforms("this build lacks GMP, which numbers from 2^64 up need");
-#endif
-}
-
-int congruence_verdict(const Natural& n, std::uint32_t failed, std::ostream& out) {
-    if (failed != 0) {
-        out << "test #3: n=" << n << " to liczba zlozona\n";
-        return -1;
-    }
-    out << "n=" << n << " to liczba pierwsza\n";
-    return 0;
-}
-
-int congruence_stage(const Natural& n, std::uint32_t degree, std::ostream& out,
-                     const ProgressFn& progress, unsigned threads) {
-    return congruence_verdict(
-        n, first_failing_a(n, degree, congruence_bound(n, degree), threads, progress), out);
-}
-
-std::optional<Choice> preliminary_tests(std::int32_t n, std::ostream& out) {
-    if (n < 2) {
-        out << n << " - ani liczba pierwsza, ani zlozona\n";
-        return std::nullopt;
-    }
-    // q keeps the previous call's value when the walk meets no prime r (n = 2).
-    Choice walk{r, q};
-    const bool chosen = preliminary_stages(static_cast<std::uint64_t>(n), out, walk);
-    r = walk.r;
-    q = walk.q;
-    if (!chosen) return std::nullopt;
-    return walk;
-}
-
-int aks(std::int32_t n, std::ostream& out, const ProgressFn& progress) {
-    const std::optional<Choice> chosen = preliminary_tests(n, out);
-    // A verdict that cannot be written is not worth the long stage.
-    if (!chosen || !out) return -1;
-    return congruence_stage(static_cast<std::uint64_t>(n), static_cast<std::uint32_t>(chosen->r),
-                            out, progress);
-}
+}  // namespace aks::core

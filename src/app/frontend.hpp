@@ -8,7 +8,7 @@
 #include <functional>
 #include <iosfwd>
 
-#include "aks.hpp"
+#include "console.hpp"
 
 // Exit statuses shared by the console and the command line: the memory or the threads a test needs
 // could not be had; standard output could not be written.
@@ -22,7 +22,7 @@ struct Console {
     std::function<int()> key;              // waits for the final key press
     // The test run for every number but 1, 2 and 3; writes its own verdict.
     std::function<int(std::int32_t, std::ostream&)> test = [](std::int32_t n, std::ostream& o) {
-        return aks(n, o);
+        return run_aks(n, o);
     };
     std::ostream* err = nullptr;  // where a failure of `out` is reported, if anywhere
 };
@@ -38,10 +38,6 @@ int run_console(Console& console);
 // False, after saying so on `err` with the system's reason, when `out` has failed. Called right
 // after writing, so that errno still holds the reason of the failed write.
 bool output_intact(std::ostream& out, std::ostream* err, const char* what_stops);
-
-// The answers given without a test, for 1, 2 and 3; false, with nothing written, for any other n.
-// Shared with the command line, so that both write the same texts.
-bool answer_without_test(std::ostream& out, std::uint64_t n);
 
 // Runs `test`, timed by the millisecond counter `ticks`, then writes the time line; returns what
 // the test returned.

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "platform.hpp"
+#include "texts.hpp"
 
 namespace {
 
@@ -38,7 +39,7 @@ bool intact(Console& console) {
 }
 
 int finish(Console& console) {
-    console.out << "Wcisnij enter by zakonczyc" << std::flush;
+    console.out << texts::press_enter << std::flush;
     // Nobody waits for a key in front of a text that never arrived.
     if (!intact(console)) return exit_output_failed;
     console.key();
@@ -54,7 +55,7 @@ int run_console(Console& console) {
     // first one it counts as 't'. Since the loop only comes back to the prompt on 't', a pass for
     // 1, 2 or 3 always leads to the prompt again.
     for (;;) {
-        out << "Podaj liczbe: " << std::flush;
+        out << texts::prompt << std::flush;
         if (!intact(console)) return exit_output_failed;
         std::int32_t n = 0;
         switch (read_number(in, n)) {
@@ -62,12 +63,12 @@ int run_console(Console& console) {
                 out << '\n';
                 return finish(console);
             case Read::bad:
-                out << "Niepoprawna liczba: podaj liczbe calkowita od -2147483648 do 2147483647\n";
+                out << texts::invalid_number;
                 continue;
             case Read::number:
                 break;
         }
-        if (n > 0 && answer_without_test(out, static_cast<std::uint64_t>(n))) continue;
+        if (n > 0 && texts::answer_without_test(out, static_cast<std::uint64_t>(n))) continue;
         timed_test(out, console.ticks, [&console, &out, n] { return console.test(n, out); });
         if (!intact(console)) return exit_output_failed;
         char answer = 0;
@@ -92,18 +93,6 @@ bool output_intact(std::ostream& out, std::ostream* err, const char* what_stops)
     return false;
 }
 
-bool answer_without_test(std::ostream& out, std::uint64_t n) {
-    if (n == 1) {
-        out << "1 - ani liczba pierwsza, ani zlozona\n";
-        return true;
-    }
-    if (n == 2 || n == 3) {
-        out << n << " - liczba pierwsza\n";
-        return true;
-    }
-    return false;
-}
-
 int timed_test(std::ostream& out, const std::function<std::uint32_t()>& ticks,
                const std::function<int()>& test) {
     const std::uint32_t before = ticks();
@@ -112,8 +101,7 @@ int timed_test(std::ostream& out, const std::function<std::uint32_t()>& ticks,
     // Unsigned subtraction wraps modulo 2^32, so a wrap of the counter between the readings
     // still gives the right span; the conversion to signed is modular as well.
     const auto elapsed = static_cast<std::int32_t>(after - before);
-    const double ms = elapsed;
-    out << "Czas: " << elapsed << " ms = " << ms / 1000 << " s = " << ms / 60000 << " min.\n";
+    texts::time_line(out, elapsed);
     return result;
 }
 
@@ -121,13 +109,6 @@ namespace {
 
 constexpr std::uint32_t show_after_ms = 1000;  // short stages never show a line
 constexpr std::uint32_t refresh_ms = 250;
-
-std::string time_left(std::uint64_t ms) {
-    const std::uint64_t s = (ms + 999) / 1000;
-    if (s >= 3600) return std::to_string(s / 3600) + " h " + std::to_string(s / 60 % 60) + " min";
-    if (s >= 60) return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
-    return std::to_string(s) + " s";
-}
 
 struct ProgressState {
     std::ostream& err;
@@ -163,15 +144,12 @@ struct ProgressState {
         const std::uint32_t ran = now - start;
         if (ran < show_after_ms || (width > 0 && now - last_draw < refresh_ms)) return;
         last_draw = now;
-        const std::uint64_t permille = std::uint64_t{done} * 1000 / total;
-        std::string line = "Sprawdzono a: " + std::to_string(done) + " z " + std::to_string(total) +
-                           " (" + std::to_string(permille / 10) + "." +
-                           std::to_string(permille % 10) + "%)";
         // The rate so far, measured from the first report, gives the estimate.
-        if (done > first_done) {
-            const std::uint64_t left = std::uint64_t{total - done} * ran / (done - first_done);
-            line += ", pozostalo ok. " + time_left(left);
-        }
+        const std::int64_t left =
+            done > first_done
+                ? static_cast<std::int64_t>(std::uint64_t{total - done} * ran / (done - first_done))
+                : -1;
+        std::string line = texts::progress(done, total, left);
         // Cut to the terminal, then blanks cover what is left of a longer previous line, as far
         // as the row reaches (a window made narrower leaves it shorter).
         const std::size_t fit = room();

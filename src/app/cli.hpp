@@ -9,40 +9,20 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
-#include "aks.hpp"
+#include "number.hpp"
+#include "pipeline.hpp"
 
 namespace cli {
 
-// One N: a sign and a magnitude, since no built-in type holds both -2^63 and 2^64 - 1, with the
-// argument it was read from.
-struct Number {
-    bool negative = false;
-    Natural magnitude;
-    std::string text;
-};
-
-// The N an argument gives, or the usage error's message (without "aks: " and the hint to --help):
-// an integer from -2^63 to 2^64 - 1 as always; a larger one, or an expression, exactly with GMP
-// (refused by a build without it), up to expression::most_bits bits.
-std::variant<Number, std::string> read_number(const std::string& arg);
-
-// One search of the congruences, as a run asks for it.
-struct SearchTask {
-    Natural n;
-    std::uint32_t degree;
-    std::uint32_t bound;
-    unsigned threads;  // --threads, 0 for as many as the process may use
-    const ProgressFn& progress;
-    const SearchHooks& hooks;
-    std::function<void()> save;  // writes the checkpoint at once; empty without one
-};
-
-// How the congruences are searched: by default search_congruences on this process's threads; the
-// MPI front end spreads the values of a over several processes instead.
-using Search = std::function<SearchResult(const SearchTask&)>;
+using aks::core::Number;
+using aks::core::ProgressFn;
+using aks::core::read_number;
+using aks::core::Search;
+using aks::core::SearchTask;
 
 // What a run needs from outside; the real ones are wired by cli::main, tests pass their own.
 struct Environment {
@@ -55,6 +35,9 @@ struct Environment {
     // Once the stop is seen and the checkpoint saved: ends the process at once, without waiting
     // for the values in progress. Empty: the run waits for them and returns `stopped`.
     std::function<void()> end = {};
+    std::istream* in = nullptr;        // where "-" reads numbers from; none: nothing
+    std::string_view program = "aks";  // the name in messages and the usage text
+    unsigned ranks = 1;                // processes that search at once (aks_mpi's job)
 };
 
 // Returned by run when the stop flag ended it: the checkpoint, if any, is saved, and nothing
@@ -63,30 +46,19 @@ constexpr int stopped = -1;
 
 // Runs the command line with its arguments (without the program's name). Returns the exit
 // status: 0 when every N is prime, 1 when any is composite or neither, 2 for a usage error or a
-// refused checkpoint (after a message on err and with nothing on out), 3 when memory or threads ran
+// refused checkpoint (after a message on err and with nothing on out) or for a token of `in` that
+// is no number (after every valid one is answered), 3 when memory or threads ran
 // out, 4 when out could not be written, 5 when the last save of the checkpoint failed, or
 // `stopped`.
 int run(const std::vector<std::string>& args, const Environment& env);
 
-// The text of aks --help.
-extern const char* const usage_text;
-
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT (the first two on Windows) set the returned flag instead of
-// ending the process (a signal ignored from the start stays ignored).
-const std::atomic<bool>& catch_stop_signals();
-
-// Sets the flag as the signal would have: another process of a job asks for the stop.
-void request_stop(int signal);
-
-// The signal that set the flag; 0 while it is not set.
-int caught_signal();
-
-// Ends the process by the signal that set the flag, with the signal's default action.
-int end_by_signal();
+// The text of --help for the program (aks, or aks_mpi: no console, runs under mpiexec).
+std::string usage(std::string_view program);
 
 // run, wired to the process: standard streams, the tick counter, the progress line on a terminal,
-// and the stop flag of catch_stop_signals. Returns the exit status, or `stopped`.
-int run_process(const std::vector<std::string>& args, Search search);
+// and the stop flag of signals::catch_stop. Returns the exit status, or `stopped`.
+int run_process(const std::vector<std::string>& args, Search search,
+                std::string_view program = "aks", unsigned ranks = 1);
 
 // The process's command line: run_process with the congruences on this process's threads, and
 // after a stop the end by that signal.

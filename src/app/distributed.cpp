@@ -37,7 +37,7 @@
 // its own and meets the main thread in a Share. MPI's blocking calls keep a core busy while they
 // wait, which the search needs, so the main threads poll and sleep a millisecond between looks.
 //
-// Signals: every rank catches the stop signals of cli::catch_stop_signals, since mpiexec passes
+// Signals: every rank catches the stop signals of signals::catch_stop, since mpiexec passes
 // SIGINT and SIGTERM on to all the ranks and kills what is still running a second later, and a
 // rank that died at once would make it kill rank 0 sooner. Rank 0 saves the checkpoint at once and
 // ends by the signal straight away, its threads with it, which ends the job. Another rank only
@@ -61,10 +61,15 @@
 #include <utility>
 #include <vector>
 
-#include "aks.hpp"
 #include "cli.hpp"
+#include "pipeline.hpp"
+#include "signals.hpp"
 
 namespace distributed {
+
+using aks::core::search_congruences;
+using aks::core::SearchHooks;
+using aks::core::SearchResult;
 
 namespace {
 
@@ -427,7 +432,7 @@ SearchResult lead(const cli::SearchTask& task, Crew& crew) {
             if (task.save) task.save();
             halt.store(true);
             own->share().close();
-            cli::end_by_signal();
+            signals::end_by_signal();
             return {ledger.failed(), true};  // only should the signal not end the process
         }
         Share::Needs needs = own->share().wait(pause);
@@ -440,7 +445,7 @@ SearchResult lead(const cli::SearchTask& task, Crew& crew) {
             crew.heard.at(rank) = now;
             crew.lost.at(rank) = false;
             if (message->tag == stop_tag) {
-                cli::request_stop(static_cast<int>(message->words.at(0)));
+                signals::request_stop(static_cast<int>(message->words.at(0)));
                 continue;
             }
             // Left from an earlier search, which is decided.
@@ -502,9 +507,10 @@ bool finish(Crew& crew, int status) {
             const int rank = message->source;
             crew.lost.at(rank) = false;
             if (message->tag == bye_tag) answered.at(rank) = true;
-            if (message->tag == stop_tag) cli::request_stop(static_cast<int>(message->words.at(0)));
+            if (message->tag == stop_tag)
+                signals::request_stop(static_cast<int>(message->words.at(0)));
         }
-        if (cli::caught_signal() != 0) cli::end_by_signal();
+        if (signals::caught() != 0) signals::end_by_signal();
         bool waiting = false;  // for a rank that may yet answer
         bool all = true;
         for (int rank = 1; rank < crew.ranks; ++rank) {
@@ -528,7 +534,7 @@ std::optional<int> follow(const Words& job, const std::atomic<bool>& stop, bool&
     for (;;) {
         if (stop.load()) {
             halt.store(true);
-            if (!told) send(0, stop_tag, {static_cast<std::uint64_t>(cli::caught_signal())});
+            if (!told) send(0, stop_tag, {static_cast<std::uint64_t>(signals::caught())});
             told = true;
         }
         Share::Needs needs = share.wait(pause);
@@ -565,7 +571,7 @@ int follow_all(const std::atomic<bool>& stop) {
     std::optional<int> status;
     while (!status) {
         if (stop.load() && !told) {
-            send(0, stop_tag, {static_cast<std::uint64_t>(cli::caught_signal())});
+            send(0, stop_tag, {static_cast<std::uint64_t>(signals::caught())});
             told = true;
         }
         const std::optional<Message> message = receive(0);
@@ -594,7 +600,7 @@ int main(int argc, char** argv) {
         if (rank == 0) std::cerr << "aks_mpi: this MPI library does not allow threads\n";
         MPI_Abort(MPI_COMM_WORLD, 2);
     }
-    const std::atomic<bool>& stop = cli::catch_stop_signals();
+    const std::atomic<bool>& stop = signals::catch_stop();
     if (rank != 0) {
         const int status = follow_all(stop);
         MPI_Finalize();
@@ -603,13 +609,14 @@ int main(int argc, char** argv) {
     int status = 2;
     Crew crew(ranks);
     if (argc < 2) {
-        std::cerr << cli::usage_text;
+        std::cerr << cli::usage("aks_mpi");
     } else {
-        status = cli::run_process({argv + 1, argv + argc}, [&crew](const cli::SearchTask& task) {
-            return lead(task, crew);
-        });
+        status = cli::run_process(
+            {argv + 1, argv + argc},
+            [&crew](const cli::SearchTask& task) { return lead(task, crew); }, "aks_mpi",
+            static_cast<unsigned>(ranks));
         // The other ranks are ended with rank 0, by mpiexec.
-        if (status == cli::stopped) return cli::end_by_signal();
+        if (status == cli::stopped) return signals::end_by_signal();
     }
     if (!finish(crew, status)) {
         // Everything is written and saved: only the silent ranks are left, which MPI_Finalize

@@ -1,0 +1,19 @@
+// prove N...: each N's verdict and the stage that decided it, through the aks library.
+#include <aks/aks.hpp>
+#include <cstdio>
+#include <exception>
+
+int main(int argc, char** argv) {
+    const char* const verdicts[] = {"prime", "composite", "neither"};
+    for (int i = 1; i < argc; ++i) {
+        try {
+            const aks::Result result = aks::prove(argv[i]);
+            std::printf("%s: %s (stage %d, r=%u, %lld ms)\n", result.n.c_str(),
+                        verdicts[static_cast<int>(result.verdict)], result.stage, result.r,
+                        static_cast<long long>(result.elapsed.count()));
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "prove: %s\n", error.what());
+            return 2;
+        }
+    }
+}

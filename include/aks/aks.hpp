@@ -1,0 +1,116 @@
+// aks: primality proofs by the Agrawal-Kayal-Saxena test, as first published, as a library.
+//
+//     #include <aks/aks.hpp>
+//     const aks::Result result = aks::prove("2^61-1");
+//     if (result.verdict == aks::Verdict::prime) ...
+//
+// A number is given as an integer (any built-in integer type) or as text: a decimal integer from
+// -2^63 up, or, in a build with GMP, an expression with + - * ^ and parentheses such as
+// "2^127-1". Numbers from 2^64 up need GMP, and are tested as far as the transforms reach (the r
+// of the walk at most 2097152, and no more bits than they hold exactly at that r).
+//
+// The test runs in three stages: 1, is n a perfect power; 2, the walk of r (a small divisor of n
+// ends it); 3, the congruences (x - a)^n == x^n - a modulo (x^r - 1, n) for a = 1 .. bound. Each
+// stage can also be called on its own. Errors are thrown: std::invalid_argument for a text that is
+// no number, aks::Untestable for a number this build cannot test, std::runtime_error for a
+// checkpoint refused, std::bad_alloc and std::system_error when memory or threads run out.
+#pragma once
+
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace aks {
+
+enum class Verdict { prime, composite, neither };
+
+// What the test of one n came to.
+struct Result {
+    std::string n;  // decimal
+    Verdict verdict = Verdict::neither;
+    // The stage that decided: 0 before any stage (n below 2 is neither, 2 and 3 are prime), 1 a
+    // perfect power, 2 a divisor met by the walk of r, 3 the congruences.
+    int stage = 0;
+    std::string divisor;          // stage 2: the r that divides n
+    std::string base;             // stage 1: n = base^exponent
+    unsigned exponent = 0;        // stage 1
+    std::uint32_t r = 0;          // stages 2 and 3: where the walk of r stopped
+    std::uint32_t q = 0;          // the largest prime factor of r - 1 for the last prime r met
+    std::uint32_t bound = 0;      // stage 3: the values of a checked, 1 .. bound
+    std::uint32_t failing_a = 0;  // stage 3: the smallest a whose congruence fails, 0 for none
+    std::chrono::milliseconds elapsed{0};
+};
+
+struct Options {
+    // Threads for the congruences; 0 for every CPU this process may use, as memory allows.
+    unsigned threads = 0;
+    // When not empty: the verified values of a are kept in this file, and a later call resumes
+    // from it (one number per file). A finished proof leaves its verdict there.
+    std::string checkpoint;
+    // Called a few times a second from one thread during the congruences, and once at the end
+    // with done == total.
+    std::function<void(std::uint32_t done, std::uint32_t total)> progress;
+    // A stop requested here ends the congruences within about a second; prove then throws
+    // aks::Stopped (after saving the checkpoint, if any).
+    std::stop_token stop;
+};
+
+// A number this build cannot test: from 2^64 up without GMP, or beyond the transforms' reach.
+struct Untestable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Thrown by prove and first_failing_a when Options::stop ended them before the verdict.
+struct Stopped : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The whole test of n.
+Result prove(std::string_view n, const Options& options = {});
+Result prove_signed(std::int64_t n, const Options& options = {});
+Result prove_unsigned(std::uint64_t n, const Options& options = {});
+template <std::integral T>
+Result prove(T n, const Options& options = {}) {
+    if constexpr (std::signed_integral<T>)
+        return prove_signed(n, options);
+    else
+        return prove_unsigned(n, options);
+}
+
+// The stages on their own, for n >= 2 (std::invalid_argument below).
+
+// Stage 1: n = base^exponent with exponent >= 2 and the smallest such base, or nothing.
+struct Power {
+    std::string base;
+    unsigned exponent;
+};
+std::optional<Power> perfect_power(std::string_view n);
+
+// Stage 2, for an n that is no perfect power: where the walk of r stopped, the divisor of n it met
+// (0 for none), and the bound of the congruences at that r.
+struct Choice {
+    std::uint32_t r;
+    std::uint32_t q;
+    std::uint32_t divisor;
+    std::uint32_t bound;
+};
+Choice choose_r(std::string_view n);
+
+// Stage 3 for one a: whether (x - a)^n == x^n - a modulo (x^r - 1, n).
+bool congruence_holds(std::string_view n, std::uint32_t r, std::uint32_t a);
+
+// Stage 3 for a = 1 .. bound on options.threads threads: the smallest failing a, 0 when all hold.
+std::uint32_t first_failing_a(std::string_view n, std::uint32_t r, std::uint32_t bound,
+                              const Options& options = {});
+
+// The version, and the transform kernel chosen on this CPU.
+std::string version();
+std::string kernel();
+
+}  // namespace aks

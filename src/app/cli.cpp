@@ -1,0 +1,681 @@
+// The command line: checks every argument before any test, then tests each N with the pipeline
+// the console uses, writing the same texts (the answers for 1, 2 and 3, the time line), or one
+// JSON object per N with --format json. "-" reads more numbers from standard input, each answered
+// as it is read; --estimate times a few values of a instead of the whole congruence stage. With
+// --checkpoint the congruence stage of the one N keeps its progress in a file and resumes from it.
+//
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT only set a flag (signals.hpp): the waiting thread sees it
+// within a tenth of a second, saves the checkpoint and raises the signal again with its default
+// action, so that whoever started us sees the status of a process ended by that signal; the
+// workers' values in progress are simply not recorded.
+//
+// What can go wrong around a long proof is reported, never passed over: a failed write to standard
+// output stops the run (status 4), memory or threads that run out end it after saving (status 3),
+// and a checkpoint whose last save failed makes the status 5.
+#include "cli.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <iostream>
+#include <limits>
+#include <new>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "checkpoint.hpp"
+#include "frontend.hpp"
+#include "memory.hpp"
+#include "platform.hpp"
+#include "signals.hpp"
+#include "texts.hpp"
+
+namespace cli {
+
+namespace {
+
+constexpr unsigned most_threads = 1024;
+constexpr std::chrono::milliseconds default_save_interval{5000};
+// Saves cost a sync to disk each: not more often than ten times a second.
+constexpr std::chrono::milliseconds least_save_interval{100};
+constexpr std::chrono::milliseconds most_save_interval{86400 * 1000};
+
+// Exit statuses beyond 0 (all prime), 1 (some composite or neither) and 2 (usage).
+constexpr int out_of_resources = exit_out_of_resources;
+constexpr int output_failed = exit_output_failed;
+constexpr int last_save_failed = 5;
+
+}  // namespace
+
+std::string usage(std::string_view program) {
+    std::string text;
+    if (program != "aks") {
+        const std::string p(program);
+        text = "Usage: mpiexec [-n RANKS] " + p + " [options] N...\n" +
+               "       mpiexec [-n RANKS] " + p + " [options] -\n" +
+               "\n"
+               "Tells whether N is prime by the Agrawal-Kayal-Saxena test, as aks does, with the\n"
+               "congruences of each N shared out over the ranks of the MPI job (each on its own\n"
+               "threads). Rank 0 writes everything. There is no console: without N this text goes\n"
+               "to standard error and the status is 2.\n"
+               "\n";
+    } else {
+        text =
+            "Usage: aks                   the interactive console\n"
+            "       aks [options] N...    test each N and write what the console writes for it\n"
+            "       aks [options] -       the same for each N read from standard input\n"
+            "\n"
+            "Tells whether N is prime by the Agrawal-Kayal-Saxena test.\n"
+            "\n";
+    }
+    const bool mpi = program != "aks";
+    text +=
+        "N is an integer, in decimal (-9223372036854775808 and up; \"-5\" is a number, not an\n"
+        "option) or as an expression with + - * ^ and parentheses, such as 2^127-1, 10^30+57 or\n"
+        "(2^64+1)*3, evaluated exactly (a sign only at the start; no value along the way above\n"
+        "4096 bits). N from 2^64 up needs a build with GMP and is tested as far as the transforms\n"
+        "reach: the r of its walk at most 2097152, and no more bits than they hold exactly at\n"
+        "that r (past that it is refused).\n"
+        "\n"
+        "Options (an option's value is the next argument or follows '=', as in --threads=4):\n"
+        "  -j K, --threads K       check the congruences on K threads, 1 to 1024 (default: every\n"
+        "                          CPU this process may use, as far as memory allows)\n"
+        "  --checkpoint FILE       keep the verified values of a in FILE and resume from it; with\n"
+        "                          exactly one N. A finished run leaves its verdict there.\n"
+        "  --checkpoint-every S    rewrite the checkpoint every S seconds (default 5; 0.1 to\n"
+        "                          86400, with up to three decimals)\n"
+        "  --format text|json      text (the default): the Polish lines below; json: one JSON\n"
+        "                          object per N per line, with the keys n, verdict (prime,\n"
+        "                          composite, neither), stage (0-3), divisor, base and exponent,\n"
+        "                          r, q, bound, failing_a (each where its stage gives it) and ms\n"
+        "  --estimate              run stages 1 and 2 and time a few values of a, then show r, "
+        "the\n"
+        "                          bound and the projected time of the whole proof on the threads\n"
+        "                          given" +
+        std::string(mpi ? " on each rank" : "") +
+        ", without running it\n"
+        "  -                       read the numbers from standard input, separated by white "
+        "space,\n"
+        "                          answering each as it is read; an invalid one is reported with\n"
+        "                          its position and skipped, and the status is then 2\n"
+        "  --                      every argument after it is a number, even one starting with -\n"
+        "  -h, --help              show this text, wherever it stands on the line\n"
+        "  --version               show the version and the transform kernel this CPU runs\n"
+        "\n"
+        "The lines written for N (in Polish, without diacritics):\n"
+        "  N - liczba pierwsza                      N is 2 or 3: prime, without a test\n"
+        "  N - ani liczba pierwsza, ani zlozona     N below 2: neither prime nor composite\n"
+        "  test #1 a^b=n => A^B=N => liczba zlozona\n"
+        "                                           stage 1: N is a perfect power: composite\n"
+        "  test #2 NWD: Liczba n=N ma dzielnik r=R, N/R=M => liczba zlozona\n"
+        "                                           stage 2: the walk of r met a divisor R\n"
+        "  r=R | q=Q                                stage 2 chose r=R (Q: largest prime of R-1)\n"
+        "  test #3: n=N to liczba zlozona           stage 3: a congruence fails: composite\n"
+        "  n=N to liczba pierwsza                   stage 3: every congruence holds: prime\n"
+        "  Czas: T ms = ... s = ... min.            the time the test took\n"
+        "  Sprawdzono a: D z B (P%), pozostalo ok. T\n"
+        "                                           on a terminal's standard error: progress\n"
+        "\n"
+        "Exit status: 0 when every N is prime, 1 when any is composite or neither, 2 for a usage\n"
+        "error (also an invalid N read from standard input, a checkpoint refused or in use by\n"
+        "another run, or threads that do not fit in memory), 3 when memory or threads ran out, 4\n"
+        "when standard output could not be written, 5 when the last save of the checkpoint "
+        "failed.\n"
+        "SIGINT, SIGTERM, SIGHUP or SIGQUIT ends a long test within about a second, after saving\n"
+        "the checkpoint, and the process ends by that signal: a shell shows 128 + its number,\n"
+        "130 after SIGINT (Ctrl-C), 143 after SIGTERM, 129 after SIGHUP, 131 after SIGQUIT.\n";
+    return text;
+}
+
+namespace {
+
+using aks::core::BeyondTransforms;
+using aks::core::congruence_bound;
+using aks::core::congruence_memory;
+using aks::core::Outcome;
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool looks_like_option(std::string_view text) {
+    return text.size() >= 2 && text.front() == '-' && !is_digit(text[1]) && text[1] != '+';
+}
+
+enum class Format { text, json };
+
+struct Options {
+    // The numbers in their order; an empty slot stands for "-", the numbers of standard input.
+    std::vector<std::optional<Number>> inputs;
+    unsigned threads = 0;  // as many as the process may use
+    std::optional<std::string> checkpoint;
+    std::chrono::milliseconds save_interval = default_save_interval;
+    Format format = Format::text;
+    bool estimate = false;
+};
+
+// False, after saying so on err, when standard output has failed: a full disk, a closed
+// descriptor, a reader gone while SIGPIPE is ignored.
+bool written(const Environment& env) {
+    return output_intact(env.out, &env.err, "the run");
+}
+
+std::ostream& say(const Environment& env) {
+    return env.err << env.program << ": ";
+}
+
+int usage_error(const Environment& env, const std::string& what) {
+    say(env) << what << "; see " << env.program << " --help\n";
+    return 2;
+}
+
+// A whole number lo..hi given to an option.
+std::optional<unsigned> option_value(std::string_view text, unsigned lo, unsigned hi) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < lo ||
+        value > hi)
+        return std::nullopt;
+    return value;
+}
+
+// Seconds with up to three decimals ("5", "0.25"), as milliseconds within the allowed range.
+std::optional<std::chrono::milliseconds> interval_value(std::string_view text) {
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    std::string fraction(point == std::string_view::npos ? "" : text.substr(point + 1));
+    if (whole.empty() || whole.size() > 6 || fraction.size() > 3 ||
+        (point != std::string_view::npos && fraction.empty()))
+        return std::nullopt;
+    fraction.resize(3, '0');
+    const std::optional<unsigned> seconds = option_value(whole, 0, 999999);
+    const std::optional<unsigned> thousandths = option_value(fraction, 0, 999);
+    if (!seconds || !thousandths) return std::nullopt;
+    const std::chrono::milliseconds interval{std::int64_t{*seconds} * 1000 + *thousandths};
+    if (interval < least_save_interval || interval > most_save_interval) return std::nullopt;
+    return interval;
+}
+
+// Reads the arguments into `options`; a status to exit with at once (help, version, a usage
+// error), or nothing when the tests are to run. -h and --help are honoured wherever they stand
+// before "--", even after an argument that is wrong.
+std::optional<int> parse(const std::vector<std::string>& args, const Environment& env,
+                         Options& options) {
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        if (arg == "-h" || arg == "--help") {
+            env.out << usage(env.program) << std::flush;
+            return written(env) ? 0 : output_failed;
+        }
+    }
+    bool only_numbers = false;  // after "--"
+    std::size_t count = 0;      // numbers given as arguments
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (!only_numbers && arg == "-") {
+            options.inputs.emplace_back();
+            continue;
+        }
+        if (only_numbers || !looks_like_option(arg)) {
+            auto x = read_number(arg);
+            if (const auto* problem = std::get_if<std::string>(&x))
+                return usage_error(env, *problem);
+            options.inputs.emplace_back(std::get<Number>(std::move(x)));
+            ++count;
+            continue;
+        }
+        if (arg == "--") {
+            only_numbers = true;
+            continue;
+        }
+        if (arg == "--version") {
+            env.out << env.program << " " << aks::version()
+                    << "\ntransform kernel on this CPU: " << aks::kernel() << '\n'
+                    << std::flush;
+            return written(env) ? 0 : output_failed;
+        }
+        if (arg == "--estimate") {
+            options.estimate = true;
+            continue;
+        }
+        // The options with a value take it as the next argument or after '='.
+        const std::string_view name = std::string_view(arg).substr(0, arg.find('='));
+        if (name != "--threads" && name != "-j" && name != "--checkpoint" &&
+            name != "--checkpoint-every" && name != "--format")
+            return usage_error(env, "unknown option '" + arg + "'");
+        std::string value;
+        if (name.size() < arg.size()) {
+            value = arg.substr(name.size() + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            return usage_error(env, "option '" + arg + "' needs a value");
+        }
+        if (name == "--checkpoint") {
+            if (value.empty()) return usage_error(env, "--checkpoint needs a file name");
+            options.checkpoint = value;
+            continue;
+        }
+        if (name == "--checkpoint-every") {
+            const auto interval = interval_value(value);
+            if (!interval) {
+                return usage_error(env,
+                                   "--checkpoint-every takes seconds from 0.1 to 86400, "
+                                   "not '" +
+                                       value + "'");
+            }
+            options.save_interval = *interval;
+            continue;
+        }
+        if (name == "--format") {
+            if (value != "text" && value != "json")
+                return usage_error(env, "--format takes text or json, not '" + value + "'");
+            options.format = value == "json" ? Format::json : Format::text;
+            continue;
+        }
+        const std::optional<unsigned> threads = option_value(value, 1, most_threads);
+        if (!threads) {
+            return usage_error(env, std::string(name) + " takes a whole number from 1 to " +
+                                        std::to_string(most_threads) + ", not '" + value + "'");
+        }
+        options.threads = *threads;
+    }
+    if (options.inputs.empty()) return usage_error(env, "no number to test");
+    if (options.checkpoint && (options.inputs.size() != 1 || count != 1)) {
+        if (count != options.inputs.size())
+            return usage_error(env,
+                               "--checkpoint keeps the progress of exactly one number, not of "
+                               "numbers read from standard input");
+        return usage_error(env, "--checkpoint keeps the progress of exactly one number, not " +
+                                    std::to_string(count));
+    }
+    return std::nullopt;
+}
+
+// Stages 0 to 2 of one N, or nothing after saying why this build cannot test it.
+std::optional<Outcome> prepared(const Number& x, const Environment& env) {
+    try {
+        return aks::core::prepare(x);
+    } catch (const BeyondTransforms& beyond) {
+        usage_error(env, "'" + x.text + "' cannot be tested: " + beyond.what());
+        return std::nullopt;
+    }
+}
+
+// The threads of N's congruence stage, checked against the memory this process may still take
+// before its test starts: an explicit --threads K that does not fit is refused with the
+// figures, as is a default when not even one thread fits. The default is capped where it runs.
+std::optional<int> check_memory(const Options& options, const Outcome& o, const Environment& env) {
+    if (!o.pending) return std::nullopt;
+    const memory::Headroom room = memory::headroom();
+    if (!room.physical && !room.address_space) return std::nullopt;
+    {
+        const Number& x = o.n;
+        const std::uint32_t r = o.walk.r;
+        const memory::Estimate need = congruence_memory(x.magnitude, r);
+        const unsigned fit = memory::threads_that_fit(need, room);
+        const unsigned wanted =
+            options.threads == 0 ? 1 : std::min(options.threads, congruence_bound(x.magnitude, r));
+        if (wanted <= fit) return std::nullopt;
+        const std::string each = memory::megabytes(need.per_thread) + " per thread (" +
+                                 memory::megabytes(need.per_thread_address_space) +
+                                 " of address space) and " + memory::megabytes(need.shared) +
+                                 " shared";
+        if (fit == 0) {
+            say(env) << "testing " << x << " takes about " << each
+                     << ", more than this process may take now; free some memory or raise the "
+                        "limit (ulimit -v, the memory cgroup)\n";
+        } else {
+            say(env) << "--threads " << options.threads << " does not fit in memory for " << x
+                     << ": it takes about " << each << ", and at most " << fit
+                     << " threads fit; use --threads " << fit << " or fewer\n";
+        }
+        return 2;
+    }
+    return std::nullopt;
+}
+
+// Thrown out of a test that the stop flag ended, past the time line it would otherwise get.
+struct Stopped {};
+
+// Thrown out of a test once standard output has failed, after the message.
+struct OutputFailed {};
+
+bool stop_requested(const Environment& env) {
+    return env.stop != nullptr && env.stop->load();
+}
+
+void check_output(const Environment& env) {
+    if (!written(env)) throw OutputFailed{};
+}
+
+// A JSON string: quotes, backslashes and control characters escaped.
+std::string json_string(std::string_view text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            constexpr char hex[] = "0123456789abcdef";
+            quoted += "\\u00";
+            quoted += hex[(c >> 4) & 0xf];
+            quoted += hex[c & 0xf];
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + '"';
+}
+
+std::string decimal(const Number& x) {
+    std::ostringstream text;
+    text << x;
+    return text.str();
+}
+
+// One line of --format json: the outcome's values, each key where its stage gives it.
+void write_json(std::ostream& out, const Outcome& o, std::int64_t ms) {
+    static constexpr const char* verdicts[] = {"prime", "composite", "neither"};
+    out << "{\"n\":" << json_string(decimal(o.n)) << ",\"verdict\":\""
+        << verdicts[static_cast<int>(o.verdict)] << "\",\"stage\":" << o.stage;
+    if (o.power) {
+        out << ",\"base\":" << json_string(o.power->base.decimal())
+            << ",\"exponent\":" << o.power->exponent;
+    }
+    if (o.stage >= 2) {
+        if (o.walk.divisor != 0) out << ",\"divisor\":" << o.walk.divisor;
+        out << ",\"r\":" << o.walk.r << ",\"q\":" << o.walk.q;
+    }
+    if (o.stage == 3) out << ",\"bound\":" << o.bound << ",\"failing_a\":" << o.failing_a;
+    out << ",\"ms\":" << ms << "}\n";
+}
+
+// --estimate for a pending N: one value of a untimed (it builds the tables and chooses the
+// kernel, as a run does once), then a few timed on one thread; the whole proof is that time per
+// value over the values of a, shared by the threads (and ranks) that run at once.
+void write_estimate(const Options& options, const Environment& env, const Outcome& o) {
+    using Clock = std::chrono::steady_clock;
+    const Natural& n = o.n.magnitude;
+    ring::PowerRing ring = aks::core::congruence_ring(n, o.walk.r);
+    ring.congruence_holds(1);
+    std::uint32_t timed = 0;
+    const Clock::time_point start = Clock::now();
+    Clock::duration spent{};
+    for (std::uint32_t a = 2;
+         a <= o.bound + 1 && (timed < 3 || spent < std::chrono::milliseconds(300)) && timed < 20;
+         ++a) {
+        ring.congruence_holds(a);
+        ++timed;
+        spent = Clock::now() - start;
+    }
+    const double per_a = std::chrono::duration<double, std::milli>(spent).count() / timed;
+    const unsigned threads =
+        options.threads != 0 ? options.threads : aks::core::default_threads(n, o.walk.r, o.bound);
+    const unsigned at_once =
+        std::max(1u, std::min({threads, aks::core::usable_cpus(), std::max(o.bound, 1u)}));
+    const double total = per_a * o.bound / at_once / env.ranks;
+    const auto total_ms = std::llround(total);
+    if (options.format == Format::json) {
+        env.out << "{\"n\":" << json_string(decimal(o.n)) << ",\"r\":" << o.walk.r
+                << ",\"q\":" << o.walk.q << ",\"bound\":" << o.bound << ",\"ms_per_a\":" << per_a
+                << ",\"threads\":" << threads;
+        if (env.ranks > 1) env.out << ",\"ranks\":" << env.ranks;
+        env.out << ",\"projected_ms\":" << total_ms << "}\n";
+        return;
+    }
+    env.out << "n=" << o.n << ": r=" << o.walk.r << ", q=" << o.walk.q << ", bound " << o.bound
+            << "; about " << per_a << " ms per value of a, so about " << total_ms
+            << " ms = " << total / 60000 << " min for the whole proof on " << threads << " thread"
+            << (threads == 1 ? "" : "s");
+    if (env.ranks > 1) env.out << " on each of " << env.ranks << " ranks";
+    env.out << " (" << at_once << " at once)\n";
+}
+
+class Tester {
+  public:
+    Tester(const Options& options, const Environment& env, aks::core::Resume* resume)
+        : options_(options), env_(env), resume_(resume) {}
+
+    // The test of one prepared N the console would time, with its texts unless the format is
+    // JSON; true for prime.
+    bool test(Outcome& o) {
+        std::ostream& out = env_.out;
+        const bool text = options_.format == Format::text;
+        if (text) texts::stages(out, o);
+        // Nobody would read the verdict of a long stage whose r and q line was lost.
+        check_output(env_);
+        if (!o.pending) return o.verdict == aks::Verdict::prime;
+        std::ostream& err = env_.err;
+        const std::string name = resume_ ? checkpoint::escaped(resume_->file()) : std::string();
+        const std::string program(env_.program);
+        aks::core::Run run{options_.threads,
+                           env_.progress,
+                           env_.stop,
+                           env_.end,
+                           env_.search,
+                           resume_,
+                           options_.save_interval,
+                           [&err, name, program](const std::string& problem) {
+                               if (problem.empty()) {
+                                   err << program << ": checkpoint '" << name << "' saved again\n";
+                               } else {
+                                   err << program << ": cannot save checkpoint '" << name
+                                       << "': " << problem
+                                       << "; the test goes on and tries again\n";
+                               }
+                           }};
+        const aks::core::Concluded concluded = aks::core::conclude(o, run);
+        if (!concluded.last_save_problem.empty()) {
+            save_failed_ = true;
+            err << program << ": the last save of checkpoint '" << name
+                << "' failed: " << concluded.last_save_problem
+                << "; the file holds an earlier state, from which a run resumes\n";
+        }
+        if (concluded.stopped) throw Stopped{};
+        if (text) texts::verdict(out, o);
+        return o.verdict == aks::Verdict::prime;
+    }
+
+    // Whether the last save of the checkpoint failed.
+    bool save_failed() const { return save_failed_; }
+
+  private:
+    const Options& options_;
+    const Environment& env_;
+    aks::core::Resume* const resume_;
+    bool save_failed_ = false;
+};
+
+// The numbers of standard input: tokens separated by white space, counted, with the line each
+// starts on. A token longer than any number the program takes is cut, and refused as it is.
+constexpr int end_of_input = std::char_traits<char>::eof();
+
+class Tokens {
+  public:
+    explicit Tokens(std::istream& in) : in_(in) {}
+
+    bool next(std::string& token) {
+        token.clear();
+        int c = in_.get();
+        while (c != end_of_input && is_space(c)) {
+            if (c == '\n') ++line_;
+            c = in_.get();
+        }
+        if (c == end_of_input) return false;
+        ++count_;
+        start_line_ = line_;
+        while (c != end_of_input && !is_space(c)) {
+            if (token.size() < longest) token.push_back(static_cast<char>(c));
+            if (is_space(in_.peek())) break;
+            c = in_.get();
+        }
+        return true;
+    }
+
+    std::size_t count() const { return count_; }
+    std::size_t line() const { return start_line_; }
+
+  private:
+    static constexpr std::size_t longest = 100000;
+    static bool is_space(int c) {
+        return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f' ||
+               c == end_of_input;
+    }
+
+    std::istream& in_;
+    std::size_t count_ = 0;
+    std::size_t line_ = 1;
+    std::size_t start_line_ = 1;
+};
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, const Environment& env) {
+    Options options;
+    if (const std::optional<int> status = parse(args, env, options)) return *status;
+    // Every number of the arguments is read, prepared and checked against memory before any test.
+    std::vector<std::optional<Outcome>> plan;
+    for (const std::optional<Number>& x : options.inputs) {
+        if (!x) {
+            plan.emplace_back();
+            continue;
+        }
+        std::optional<Outcome> o = prepared(*x, env);
+        if (!o) return 2;
+        if (const std::optional<int> status = check_memory(options, *o, env)) return *status;
+        plan.push_back(std::move(o));
+    }
+    std::optional<aks::core::Resume> resume;  // holds the checkpoint's lock until the run ends
+    if (options.checkpoint && !options.estimate) {  // an estimate leaves the file alone
+        auto opened = aks::core::Resume::open(*options.checkpoint, *plan.front());
+        if (const auto* refusal = std::get_if<aks::core::Resume::Refusal>(&opened)) {
+            say(env) << aks::core::Resume::describe(*refusal, *options.checkpoint) << "\n";
+            return 2;
+        }
+        resume.emplace(std::move(std::get<aks::core::Resume>(opened)));
+    }
+    Tester tester(options, env, resume ? &*resume : nullptr);
+    int status = 0;
+    // The answer for one N; a status to end the run with at once, if any.
+    const auto answer = [&](Outcome& o) -> std::optional<int> {
+        if (stop_requested(env)) return stopped;
+        const Number& x = o.n;
+        bool prime = false;
+        try {
+            const bool small = !x.negative && x.magnitude.fits_u64() && x.magnitude.low() < 4 &&
+                               x.magnitude.low() > 0;
+            if (options.estimate && o.pending) {
+                write_estimate(options, env, o);
+                prime = true;
+            } else if (options.format == Format::json) {
+                const std::uint32_t before = env.ticks();
+                if (!small) prime = tester.test(o);
+                const auto ms = small ? 0 : static_cast<std::int32_t>(env.ticks() - before);
+                prime = o.verdict == aks::Verdict::prime;
+                write_json(env.out, o, ms);
+            } else if (small) {
+                texts::answer_without_test(env.out, x.magnitude.low());
+                prime = x.magnitude != 1;
+            } else {
+                prime = timed_test(env.out, env.ticks,
+                                   [&tester, &o] { return tester.test(o) ? 0 : -1; }) == 0;
+            }
+            check_output(env);
+        } catch (const Stopped&) {
+            return stopped;
+        } catch (const OutputFailed&) {
+            return output_failed;
+        } catch (const std::bad_alloc&) {
+            say(env) << "out of memory while testing " << x
+                     << "; try fewer threads (--threads) or free some memory\n";
+            return out_of_resources;
+        } catch (const std::system_error& error) {
+            say(env) << "cannot start the threads to test " << x << ": " << error.what()
+                     << "; try fewer threads (--threads)\n";
+            return out_of_resources;
+        }
+        if (!prime) status = 1;
+        return std::nullopt;
+    };
+    bool refused = false;  // a token of standard input was no number this build can test
+    for (std::optional<Outcome>& o : plan) {
+        if (o) {
+            if (const std::optional<int> end = answer(*o)) return *end;
+            continue;
+        }
+        if (env.in == nullptr) continue;
+        Tokens tokens(*env.in);
+        std::string token;
+        while (tokens.next(token)) {
+            auto x = read_number(token);
+            const auto* problem = std::get_if<std::string>(&x);
+            std::optional<Outcome> next;
+            if (problem == nullptr) {
+                try {
+                    next = aks::core::prepare(std::get<Number>(x));
+                } catch (const BeyondTransforms& beyond) {
+                    x = "'" + token + "' cannot be tested: " + beyond.what();
+                    problem = std::get_if<std::string>(&x);
+                }
+            }
+            if (problem != nullptr) {
+                say(env) << "token " << tokens.count() << " of standard input (line "
+                         << tokens.line() << "): " << *problem << "; it is skipped\n";
+                refused = true;
+                continue;
+            }
+            if (check_memory(options, *next, env)) {
+                refused = true;
+                continue;
+            }
+            if (const std::optional<int> end = answer(*next)) return *end;
+        }
+    }
+    // A signal that came during the last short test still ends the process as it asks.
+    if (stop_requested(env)) return stopped;
+    if (tester.save_failed()) return last_save_failed;
+    return refused ? 2 : status;
+}
+
+int run_process(const std::vector<std::string>& args, Search search, std::string_view program,
+                unsigned ranks) {
+    // Every line reaches a reader at once: the r and q line before the long stage in particular.
+    std::cout << std::unitbuf;
+    const ProgressFn progress =
+        progress_line(std::cerr, platform::GetTickCount, platform::stderr_is_terminal(),
+                      platform::stderr_columns);
+    if (!standard_output_open(std::cerr)) return output_failed;
+    const std::atomic<bool>& stop = signals::catch_stop();
+    // After the stop the checkpoint is saved and the process ends by the signal at once.
+    const Environment env{std::cout,
+                          std::cerr,
+                          platform::GetTickCount,
+                          progress,
+                          &stop,
+                          std::move(search),
+                          [] { signals::end_by_signal(); },
+                          &std::cin,
+                          program,
+                          ranks};
+    try {
+        return run(args, env);
+    } catch (const std::bad_alloc&) {
+        // Outside a test: checking a checkpoint's failing a, say.
+        std::cerr << env.program << ": out of memory; free some memory and start again\n";
+        return out_of_resources;
+    }
+}
+
+int main(int argc, char** argv) {
+    const int status = run_process({argv + 1, argv + argc}, {});
+    return status == stopped ? signals::end_by_signal() : status;
+}
+
+}  // namespace cli

@@ -1,0 +1,36 @@
+// Every Polish text the programs write, in one place: the lines of each stage's outcome, the
+// answers given without a test, the time line, the console's dialogue and the progress line.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "pipeline.hpp"
+
+namespace texts {
+
+// What stages 0 to 2 decided: the line for n below 2 (or for 2 and 3), the test #1 line, the
+// test #2 line; or, for a pending outcome, the r and q line, flushed, since the long stage follows.
+void stages(std::ostream& out, const aks::core::Outcome& o);
+
+// The congruence stage's verdict line.
+void verdict(std::ostream& out, const aks::core::Outcome& o);
+
+// The answers given without a test, for 1, 2 and 3; false, with nothing written, for any other n.
+bool answer_without_test(std::ostream& out, std::uint64_t n);
+
+// The time line after a test of `elapsed` milliseconds.
+void time_line(std::ostream& out, std::int32_t elapsed);
+
+// The console's dialogue.
+inline constexpr const char* prompt = "Podaj liczbe: ";
+inline constexpr const char* invalid_number =
+    "Niepoprawna liczba: podaj liczbe calkowita od -2147483648 do 2147483647\n";
+inline constexpr const char* press_enter = "Wcisnij enter by zakonczyc";
+
+// The progress line's text: values of a checked, of the total, and the time left in milliseconds
+// once there is an estimate (negative: none yet).
+std::string progress(std::uint32_t done, std::uint32_t total, std::int64_t ms_left);
+
+}  // namespace texts

@@ -1,0 +1,158 @@
+// The test of one N: the stages in order, each ending the test once it decides, then the search
+// of the congruences with the checkpoint's hooks around it.
+#include "pipeline.hpp"
+
+#include <sstream>
+#include <utility>
+
+namespace aks::core {
+
+Outcome prepare(const Number& x, std::uint32_t q_before, bool answer_small) {
+    Outcome o;
+    o.n = x;
+    const Natural& n = x.magnitude;
+    if (x.negative || (n.fits_u64() && n.low() < 2)) return o;
+    if (answer_small && n.fits_u64() && n.low() < 4) {
+        o.verdict = Verdict::prime;
+        return o;
+    }
+    o.verdict = Verdict::composite;
+    o.stage = 1;
+    o.power = perfect_power(n);
+    if (o.power) return o;
+    o.stage = 2;
+    o.walk = walk_of_r(n, q_before);
+    if (o.walk.divisor != 0) return o;
+    o.stage = 3;
+    o.pending = true;
+    o.bound = congruence_bound(n, o.walk.r);
+    return o;
+}
+
+std::variant<Resume, Resume::Refusal> Resume::open(const std::string& file,
+                                                   const Outcome& prepared) {
+    using Kind = Refusal::Kind;
+    auto taken = checkpoint::Lock::take(file);
+    if (const auto* problem = std::get_if<std::string>(&taken))
+        return Refusal{problem->starts_with("is in use") ? Kind::in_use : Kind::cannot_write,
+                       *problem};
+    checkpoint::Lock lock = std::move(std::get<checkpoint::Lock>(taken));
+
+    const Number& x = prepared.n;
+    std::ostringstream n_text;
+    n_text << x;
+    const std::uint32_t r = prepared.walk.r;
+    std::optional<checkpoint::State> start;
+    checkpoint::Found found = checkpoint::read(file);
+    if (found.kind == checkpoint::Found::Kind::refused)
+        return Refusal{Kind::refused, found.problem};
+    if (found.kind == checkpoint::Found::Kind::state) {
+        const checkpoint::State& state = found.state;
+        if (x.negative || x.magnitude != state.n) {
+            return Refusal{Kind::refused,
+                           "was made for n=" + state.n.decimal() + ", not for n=" + n_text.str()};
+        }
+        if (!prepared.pending) {
+            return Refusal{Kind::refused, "is for n=" + n_text.str() +
+                                              ", which is decided before the congruence stage"};
+        }
+        if (state.r != r || state.bound != prepared.bound) {
+            return Refusal{Kind::refused,
+                           "was made for r=" + std::to_string(state.r) + " and bound " +
+                               std::to_string(state.bound) + ", but n=" + n_text.str() + " has r=" +
+                               std::to_string(r) + " and bound " + std::to_string(prepared.bound)};
+        }
+        // Verified values are taken on trust, but a composite verdict from the file costs one
+        // congruence to confirm before it is stated.
+        if (state.failed != 0 && congruence_ring(x.magnitude, r).congruence_holds(state.failed)) {
+            return Refusal{Kind::refused, "is inconsistent (failed " +
+                                              std::to_string(state.failed) +
+                                              " passes the congruence when checked again)"};
+        }
+        start = std::move(found.state);
+    } else if (prepared.pending) {
+        start = checkpoint::State{x.magnitude, r, prepared.bound, 0, {}, 0};
+    }
+    if (start && !start->finished()) {
+        const std::string problem = checkpoint::write_atomically(file, checkpoint::to_text(*start));
+        if (!problem.empty()) return Refusal{Kind::cannot_write, problem};
+    }
+    return Resume(file, std::move(lock), std::move(start));
+}
+
+std::string Resume::describe(const Refusal& refusal, const std::string& file) {
+    const std::string name = checkpoint::escaped(file);
+    switch (refusal.kind) {
+        case Refusal::Kind::in_use:
+            return "checkpoint '" + name + "' " + refusal.problem +
+                   "; wait for that run to end or choose another file name";
+        case Refusal::Kind::cannot_write:
+            return "cannot write checkpoint '" + name + "': " + refusal.problem +
+                   "; check the path, the folder's permissions and the free space, or choose "
+                   "another file name";
+        case Refusal::Kind::refused:
+            break;
+    }
+    return "checkpoint '" + name + "' " + refusal.problem +
+           "; remove it or choose another file name";
+}
+
+namespace {
+
+SearchResult search(const Run& run, const SearchTask& task) {
+    if (run.search) return run.search(task);
+    return search_congruences(task.n, task.degree, task.bound, task.threads, task.progress,
+                              task.hooks);
+}
+
+void settle(Outcome& o, std::uint32_t failed) {
+    o.pending = false;
+    o.failing_a = failed;
+    o.verdict = failed != 0 ? Verdict::composite : Verdict::prime;
+}
+
+}  // namespace
+
+Concluded conclude(Outcome& o, const Run& run) {
+    const Natural& n = o.n.magnitude;
+    const std::uint32_t r = o.walk.r;
+    if (run.resume == nullptr) {
+        const SearchHooks hooks{{}, {}, run.stop, run.stopping};
+        const SearchResult result =
+            search(run, {n, r, o.bound, run.threads, run.progress, hooks, {}});
+        if (result.stopped) return {true, {}};
+        settle(o, result.failed);
+        return {};
+    }
+    // Written before the test; a finished file holds the verdict and nothing is left.
+    const checkpoint::State& state = *run.resume->start();
+    if (state.finished()) {
+        settle(o, state.failed);
+        return {};
+    }
+    checkpoint::Keeper keeper(
+        run.resume->file(), state, run.save_interval,
+        run.save_warning ? run.save_warning : [](const std::string&) {});
+    const SearchHooks hooks{[&keeper](std::uint32_t a) { return keeper.known(a); },
+                            [&keeper](std::uint32_t a, bool holds) { keeper.checked(a, holds); },
+                            run.stop,
+                            [&run, &keeper] {
+                                keeper.save();
+                                if (run.stopping) run.stopping();
+                            }};
+    SearchResult result{0, false};
+    try {
+        result = search(
+            run, {n, r, o.bound, run.threads, run.progress, hooks, [&keeper] { keeper.save(); }});
+    } catch (...) {
+        // Out of memory or threads: what was verified is kept for the next run.
+        keeper.save();
+        throw;
+    }
+    // Finished, the file gets its verdict; stopped, the values verified up to the stop.
+    Concluded concluded{result.stopped, keeper.save()};
+    if (!result.stopped) settle(o, result.failed);
+    return concluded;
+}
+
+}  // namespace aks::core

@@ -1,0 +1,163 @@
+// The public API (include/aks/aks.hpp) over the pipeline: numbers read as the command line reads
+// them, the outcome turned into a Result, a std::stop_token bridged to the search's stop flag.
+#include <aks/aks.hpp>
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <sstream>
+#include <utility>
+#include <variant>
+
+#include "pipeline.hpp"
+#include "transform/registry.hpp"
+#include "transform/squarer.hpp"
+
+#ifndef AKS_VERSION
+#error "AKS_VERSION must be defined by the build (CMake's project version)"
+#endif
+
+namespace aks {
+
+namespace {
+
+core::Number number(std::string_view text) {
+    auto read = core::read_number(std::string(text));
+    if (auto* problem = std::get_if<std::string>(&read)) throw std::invalid_argument(*problem);
+    return std::get<core::Number>(std::move(read));
+}
+
+// n >= 2, for the stages on their own.
+Natural at_least_two(std::string_view text) {
+    core::Number x = number(text);
+    if (x.negative || (x.magnitude.fits_u64() && x.magnitude.low() < 2))
+        throw std::invalid_argument("'" + std::string(text) + "' is below 2");
+    return std::move(x.magnitude);
+}
+
+template <class F>
+auto testable(F&& f) {
+    try {
+        return f();
+    } catch (const core::BeyondTransforms& beyond) {
+        throw Untestable(beyond.what());
+    }
+}
+
+// A stop flag that follows a stop token for as long as it lives.
+class StopFlag {
+  public:
+    explicit StopFlag(const std::stop_token& token)
+        : callback_(token, [this] { flag_.store(true); }) {}
+    StopFlag(const StopFlag&) = delete;
+    StopFlag& operator=(const StopFlag&) = delete;
+    const std::atomic<bool>* get() const { return &flag_; }
+
+  private:
+    std::atomic<bool> flag_{false};
+    std::stop_callback<std::function<void()>> callback_;
+};
+
+Result to_result(const core::Outcome& o, std::chrono::steady_clock::duration elapsed) {
+    std::ostringstream n;
+    n << o.n;
+    Result result;
+    result.n = n.str();
+    result.verdict = o.verdict;
+    result.stage = o.stage;
+    if (o.power) {
+        result.base = o.power->base.decimal();
+        result.exponent = o.power->exponent;
+    }
+    if (o.stage >= 2) {
+        result.r = o.walk.r;
+        result.q = o.walk.q;
+    }
+    if (o.walk.divisor != 0) result.divisor = std::to_string(o.walk.divisor);
+    result.bound = o.bound;
+    result.failing_a = o.failing_a;
+    result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
+    return result;
+}
+
+Result prove_number(const core::Number& x, const Options& options) {
+    const auto start = std::chrono::steady_clock::now();
+    core::Outcome o = testable([&x] { return core::prepare(x); });
+    std::optional<core::Resume> resume;
+    if (!options.checkpoint.empty()) {
+        auto opened = core::Resume::open(options.checkpoint, o);
+        if (const auto* refusal = std::get_if<core::Resume::Refusal>(&opened))
+            throw std::runtime_error(core::Resume::describe(*refusal, options.checkpoint));
+        resume.emplace(std::move(std::get<core::Resume>(opened)));
+    }
+    if (o.pending) {
+        const StopFlag stop(options.stop);
+        core::Run run;
+        run.threads = options.threads;
+        run.progress = options.progress;
+        run.stop = stop.get();
+        run.resume = resume ? &*resume : nullptr;
+        const core::Concluded concluded = core::conclude(o, run);
+        if (concluded.stopped) throw Stopped("the proof of " + x.text + " was stopped");
+    }
+    return to_result(o, std::chrono::steady_clock::now() - start);
+}
+
+}  // namespace
+
+Result prove(std::string_view n, const Options& options) {
+    return prove_number(number(n), options);
+}
+
+Result prove_signed(std::int64_t n, const Options& options) {
+    // The magnitude of -2^63 in unsigned arithmetic, without signed overflow.
+    const std::uint64_t magnitude =
+        n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+    return prove_number({n < 0, magnitude, std::to_string(n)}, options);
+}
+
+Result prove_unsigned(std::uint64_t n, const Options& options) {
+    return prove_number({false, n, std::to_string(n)}, options);
+}
+
+std::optional<Power> perfect_power(std::string_view n) {
+    const Natural x = at_least_two(n);
+    const std::optional<core::Power> found = testable([&x] { return core::perfect_power(x); });
+    if (!found) return std::nullopt;
+    return Power{found->base.decimal(), found->exponent};
+}
+
+Choice choose_r(std::string_view n) {
+    const Natural x = at_least_two(n);
+    const core::Walk walk = testable([&x] { return core::walk_of_r(x); });
+    return {walk.r, walk.q, walk.divisor,
+            walk.divisor != 0 ? 0 : core::congruence_bound(x, walk.r)};
+}
+
+bool congruence_holds(std::string_view n, std::uint32_t r, std::uint32_t a) {
+    const Natural x = at_least_two(n);
+    if (r < 1 || r > transform::max_r)
+        throw std::invalid_argument("r=" + std::to_string(r) + " is outside 1.." +
+                                    std::to_string(transform::max_r));
+    return core::congruence_ring(x, r).congruence_holds(a);
+}
+
+std::uint32_t first_failing_a(std::string_view n, std::uint32_t r, std::uint32_t bound,
+                              const Options& options) {
+    const Natural x = at_least_two(n);
+    const StopFlag stop(options.stop);
+    const core::SearchResult result = core::search_congruences(
+        x, r, bound, options.threads, options.progress, {{}, {}, stop.get(), {}});
+    if (result.stopped)
+        throw Stopped("the search of the congruences for " + std::string(n) + " was stopped");
+    return result.failed;
+}
+
+std::string version() {
+    return AKS_VERSION;
+}
+
+std::string kernel() {
+    return transform::target(transform::best_kernel()).name;
+}
+
+}  // namespace aks
