@@ -29,6 +29,9 @@ struct Outcome {
     Walk walk;                   // stage 2's r and q (and its divisor); the r of stage 3
     std::uint32_t bound = 0;     // stage 3
     std::uint32_t failing_a = 0;
+    // Milliseconds stages 0 to 2 took, by the clock of whoever ran them ahead of the test; the
+    // time line counts them with the congruences.
+    std::uint32_t prepare_ms = 0;
 };
 
 // Stages 0 to 2: n below 2 is neither, and with `answer_small` 2 and 3 are prime at once; then a

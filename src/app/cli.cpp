@@ -298,10 +298,19 @@ std::optional<int> parse(const std::vector<std::string>& args, const Environment
     return std::nullopt;
 }
 
+// Stages 0 to 2 of one N, timed by the run's clock: they run before the test, and its time line
+// counts them.
+Outcome timed_prepare(const Number& x, const Environment& env) {
+    const std::uint32_t before = env.ticks();
+    Outcome o = aks::core::prepare(x);
+    o.prepare_ms = env.ticks() - before;
+    return o;
+}
+
 // Stages 0 to 2 of one N, or nothing after saying why this build cannot test it.
 std::optional<Outcome> prepared(const Number& x, const Environment& env) {
     try {
-        return aks::core::prepare(x);
+        return timed_prepare(x, env);
     } catch (const BeyondTransforms& beyond) {
         usage_error(env, "'" + x.text + "' cannot be tested: " + beyond.what());
         return std::nullopt;
@@ -575,7 +584,7 @@ int run(const std::vector<std::string>& args, const Environment& env) {
                 write_estimate(options, env, o);
                 prime = true;
             } else if (options.format == Format::json) {
-                const std::uint32_t before = env.ticks();
+                const std::uint32_t before = env.ticks() - o.prepare_ms;
                 if (!small) prime = tester.test(o);
                 const auto ms = small ? 0 : static_cast<std::int32_t>(env.ticks() - before);
                 prime = o.verdict == aks::Verdict::prime;
@@ -584,8 +593,9 @@ int run(const std::vector<std::string>& args, const Environment& env) {
                 texts::answer_without_test(env.out, x.magnitude.low());
                 prime = x.magnitude != 1;
             } else {
-                prime = timed_test(env.out, env.ticks,
-                                   [&tester, &o] { return tester.test(o) ? 0 : -1; }) == 0;
+                prime = timed_test(
+                            env.out, env.ticks, [&tester, &o] { return tester.test(o) ? 0 : -1; },
+                            o.prepare_ms) == 0;
             }
             check_output(env);
         } catch (const Stopped&) {
@@ -619,7 +629,7 @@ int run(const std::vector<std::string>& args, const Environment& env) {
             std::optional<Outcome> next;
             if (problem == nullptr) {
                 try {
-                    next = aks::core::prepare(std::get<Number>(x));
+                    next = timed_prepare(std::get<Number>(x), env);
                 } catch (const BeyondTransforms& beyond) {
                     x = "'" + token + "' cannot be tested: " + beyond.what();
                     problem = std::get_if<std::string>(&x);

@@ -94,8 +94,8 @@ bool output_intact(std::ostream& out, std::ostream* err, const char* what_stops)
 }
 
 int timed_test(std::ostream& out, const std::function<std::uint32_t()>& ticks,
-               const std::function<int()>& test) {
-    const std::uint32_t before = ticks();
+               const std::function<int()>& test, std::uint32_t earlier_ms) {
+    const std::uint32_t before = ticks() - earlier_ms;
     const int result = test();
     const std::uint32_t after = ticks();
     // Unsigned subtraction wraps modulo 2^32, so a wrap of the counter between the readings

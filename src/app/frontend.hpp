@@ -39,10 +39,10 @@ int run_console(Console& console);
 // after writing, so that errno still holds the reason of the failed write.
 bool output_intact(std::ostream& out, std::ostream* err, const char* what_stops);
 
-// Runs `test`, timed by the millisecond counter `ticks`, then writes the time line; returns what
-// the test returned.
+// Runs `test`, timed by the millisecond counter `ticks`, then writes the time line, counting
+// `earlier_ms` spent on the same test beforehand; returns what the test returned.
 int timed_test(std::ostream& out, const std::function<std::uint32_t()>& ticks,
-               const std::function<int()>& test);
+               const std::function<int()>& test, std::uint32_t earlier_ms = 0);
 
 // A progress reporter for the congruence stage: once a stage has run about a second it keeps one
 // line on err up to date ("Sprawdzono a: ... z ..., pozostalo ok. ...") and erases it when
