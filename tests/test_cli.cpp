@@ -705,6 +705,14 @@ TEST(CommandLine, FailedOutputAndExhaustedResourcesEndTheRunWithTheirStatus) {
         EXPECT_TRUE(said.starts_with(c.message)) << said;
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     }
+    {  // The message names the program that runs the command line.
+        std::ostringstream err;
+        const cli::Environment env{
+            failing, err, [] { return std::uint32_t{0}; }, {}, nullptr, {}, {}, nullptr, "aks_mpi"};
+        failing.clear();
+        EXPECT_EQ(cli::run({"97"}, env), 4);
+        EXPECT_TRUE(err.str().starts_with("aks_mpi: cannot write to standard output")) << err.str();
+    }
     // The console stops at the first text it cannot write, without waiting for a key.
     std::istringstream in("97\nt\n5\n");
     std::ostringstream err;

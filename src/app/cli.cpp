@@ -163,7 +163,7 @@ struct Options {
 // False, after saying so on err, when standard output has failed: a full disk, a closed
 // descriptor, a reader gone while SIGPIPE is ignored.
 bool written(const Environment& env) {
-    return output_intact(env.out, &env.err, "the run");
+    return output_intact(env.out, &env.err, "the run", env.program);
 }
 
 std::ostream& say(const Environment& env) {
@@ -661,7 +661,7 @@ int run_process(const std::vector<std::string>& args, Search search, std::string
     const ProgressFn progress =
         progress_line(std::cerr, platform::GetTickCount, platform::stderr_is_terminal(),
                       platform::stderr_columns);
-    if (!standard_output_open(std::cerr)) return output_failed;
+    if (!standard_output_open(std::cerr, program)) return output_failed;
     const std::atomic<bool>& stop = signals::catch_stop();
     // After the stop the checkpoint is saved and the process ends by the signal at once.
     const Environment env{std::cout,

@@ -76,17 +76,18 @@ int run_console(Console& console) {
     }
 }
 
-bool standard_output_open(std::ostream& err) {
+bool standard_output_open(std::ostream& err, std::string_view program) {
     if (platform::descriptor_open(1)) return true;
-    err << "aks: standard output is closed; give the program somewhere to write\n";
+    err << program << ": standard output is closed; give the program somewhere to write\n";
     return false;
 }
 
-bool output_intact(std::ostream& out, std::ostream* err, const char* what_stops) {
+bool output_intact(std::ostream& out, std::ostream* err, const char* what_stops,
+                   std::string_view program) {
     if (out.good()) return true;
     const int code = errno;
     if (err != nullptr) {
-        *err << "aks: cannot write to standard output"
+        *err << program << ": cannot write to standard output"
              << (code != 0 ? ": " + std::error_code(code, std::generic_category()).message() : "")
              << "; " << what_stops << " stops here\n";
     }

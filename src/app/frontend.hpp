@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <string_view>
 
 #include "console.hpp"
 
@@ -29,7 +30,8 @@ struct Console {
 
 // False, after saying so on `err`, when the process was started with standard output closed: a
 // program that went on would hand its descriptor to the next file it opens (a checkpoint, say).
-bool standard_output_open(std::ostream& err);
+// `program` names the program in the message.
+bool standard_output_open(std::ostream& err, std::string_view program = "aks");
 
 // Runs the whole dialogue; returns the process exit status: 0, or exit_output_failed as soon as
 // `out` fails (a full disk, a reader gone), after saying so on `err`.
@@ -37,7 +39,8 @@ int run_console(Console& console);
 
 // False, after saying so on `err` with the system's reason, when `out` has failed. Called right
 // after writing, so that errno still holds the reason of the failed write.
-bool output_intact(std::ostream& out, std::ostream* err, const char* what_stops);
+bool output_intact(std::ostream& out, std::ostream* err, const char* what_stops,
+                   std::string_view program = "aks");
 
 // Runs `test`, timed by the millisecond counter `ticks`, then writes the time line, counting
 // `earlier_ms` spent on the same test beforehand; returns what the test returned.
