@@ -353,6 +353,8 @@ TEST(CommandLine, NumbersFromStandardInput) {
          "missing at the end; it is skipped\n"
          "aks: token 5 of standard input (line 4): '(' is not a valid expression: a number "
          "missing at the end; it is skipped\n"
+#else
+         ""  // not compared: a build without GMP says other things
 #endif
         },
         {{"-"}, "", 0, "", ""},
