@@ -24,7 +24,8 @@ fail() {
     failures=$((failures + 1))
 }
 
-# "Czas: MS ms = S s = MIN min." becomes "Czas: #" when S = MS/1000 and MIN = MS/60000.
+# "Czas: MS ms = S s = MIN min." becomes "Czas: #" when S = MS/1000 and MIN = MS/60000, and a JSON
+# line's "ms":MS becomes "ms":#.
 masked() {
     awk '
         /^Czas: / && NF == 9 && $3 == "ms" && $4 == "=" && $6 == "s" && $7 == "=" && $9 == "min." {
@@ -36,13 +37,15 @@ masked() {
                 next
             }
         }
+        # The time of a JSON line: a whole number of milliseconds at its end.
+        /^\{.*,"ms":[0-9]+\}$/ { sub(/"ms":[0-9]+\}$/, "\"ms\":#}") }
         { print }
     ' "$1"
 }
 
 # A small prime with 1, 2 and 3; a prime with a second or more of congruences; a product of two
 # primes above its r, which only the congruences catch; perfect powers, a divisor found by the walk
-# of r and a number below 2 in one job; JSON Lines (of numbers decided at once, whose times are 0);
+# of r and a number below 2 in one job; JSON Lines (their times masked as the time lines are);
 # numbers from 2^64 up as expressions.
 cases=(
     "97 1 2 3"
