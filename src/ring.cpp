@@ -6,6 +6,8 @@
 // the old coefficients; with Shoup's precomputed quotient that costs one high product and two low
 // products per coefficient, no division: for 32-bit words in a loop the compiler vectorises. Above
 // 2^64 the step takes c_(i-1) + a (n - c_i), below (a + 1) n, and reduces it once (limbs.hpp).
+// Where the squarer's lift can take the step itself (the 50-bit primes' kernels at 64-bit words,
+// most kernels above), a squaring and its step are one call and no pass of their own.
 #include "ring.hpp"
 
 #include <algorithm>
@@ -74,10 +76,20 @@ const std::vector<Word>* Power<Word>::of_linear(std::uint64_t a, const GiveUp& g
     const auto w_shoup = static_cast<Word>((modular::u128{w} << bits) / n);
     p_[0] = static_cast<Word>(1 % n);
     len_ = 1;
+    // 64-bit words: the step rides on the square's lift where the kernel takes it there.
+    bool fused = false;
+    if constexpr (sizeof(Word) == 8) fused = squarer_.fuses_linear(a % n, r_);
     for (int bit = static_cast<int>(std::bit_width(n)) - 1; bit >= 0; --bit) {
         if (give_up && give_up()) return nullptr;
+        const bool set = ((n >> bit) & 1) != 0;
+        if constexpr (sizeof(Word) == 8) {
+            if (set && fused) {
+                len_ = squarer_.square_times_linear(p_.data(), len_, r_, p_.data(), a % n);
+                continue;
+            }
+        }
         square();
-        if ((n >> bit) & 1) times_linear(w, w_shoup);
+        if (set) times_linear(w, w_shoup);
     }
     // Only the first len_ coefficients are kept up to date; the rest of the buffer is stale.
     std::fill(p_.begin() + static_cast<std::ptrdiff_t>(len_), p_.end(), 0);

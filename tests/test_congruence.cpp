@@ -56,15 +56,24 @@ std::vector<std::uint64_t> reference_power(std::uint64_t n, std::size_t r, std::
 }  // namespace
 
 TEST(Ring, PowerOfWideModuliEqualsTheReference) {
-    // Through 2^31, 2^32, 2^63 and 2^64, primes and composites, and a beyond n.
-    for (std::uint64_t n : {2147483659ull, 4294967291ull, 4294967297ull, 9223372036854775783ull,
-                            18446744073709551557ull, 18446744073709551615ull}) {
+    // Through 2^31, 2^32, 2^40 (two 50-bit primes), 2^50 (the lanes' Shoup lift), 2^52 (a second
+    // 52-bit digit), 2^63 and 2^64, primes, composites and an even n, and a beyond n, on every
+    // kernel: each takes the step by (x - a) in its own way (a pass of its own, or in the lift on
+    // residues or digits, in lanes or per coefficient).
+    for (std::uint64_t n :
+         {2147483659ull, 4294967291ull, 4294967297ull, 1099511627689ull, 1125899906842597ull,
+          1125899906842625ull, 4503599627370497ull, 9223372036854775783ull, 9223372036854775810ull,
+          18446744073709551557ull, 18446744073709551615ull}) {
         for (std::uint32_t degree : {1u, 7u, 61u}) {
-            ring::PowerRing ring(n, degree);
             for (std::uint64_t a : {std::uint64_t{2}, n - 1, n / 3 * 2 + 5}) {
                 const std::vector<std::uint64_t> expected = reference_power(n, degree, a);
-                ASSERT_EQ(ring.power_of_linear(a), expected)
-                    << "n=" << n << " r=" << degree << " a=" << a;
+                for (const transform::Kernel k : transform::all_kernels) {
+                    if (!transform::kernel_supported(k)) continue;
+                    ring::PowerRing ring(n, degree, k);
+                    ASSERT_EQ(ring.power_of_linear(a), expected)
+                        << "n=" << n << " r=" << degree << " a=" << a << " "
+                        << transform::kernel_name(k);
+                }
             }
         }
     }

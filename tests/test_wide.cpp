@@ -229,7 +229,9 @@ void expect_square_holds(unsigned bits, std::size_t len, std::size_t r, Kernel k
         mpz_class stepped = 0;
         for (std::size_t i = std::min(2 * len, r); i-- > 0;)
             stepped = (stepped * t + from_limbs(times.data() + i * L, L)) % n;
-        ASSERT_EQ(stepped, left * (t + n - mpz_class(std::to_string(step))) % n)
+        mpz_class factor = (t - mpz_class(std::to_string(step))) % n;  // step may exceed n
+        if (factor < 0) factor += n;
+        ASSERT_EQ(stepped, left * factor % n)
             << "times (x - step), len " << len << ", r " << r << ", " << transform::kernel_name(k);
     }
 }
@@ -254,10 +256,11 @@ TEST(WideSquarer, LiftsAndStepsAtEveryDigitCount) {
     gmp_randclass gmp(gmp_randinit_default);
     gmp.seed(9);
     // n on both sides of every change in the count of 52-bit digits (the IFMA lift's radix) and of
-    // 64-bit limbs; a step near 2^64 that no prime count has room for, so the lift takes it, with
-    // the square short of r and wrapped round.
-    const unsigned bits[] = {104, 105, 128, 129, 156, 157, 192, 193,
-                             208, 209, 256, 257, 260, 261, 312, 313};
+    // 64-bit limbs, and of the one-limb lift in the lanes by Shoup products (below 2^50); a step
+    // near 2^64 that no prime count has room for, so the lift takes it, with the square short of r
+    // and wrapped round.
+    const unsigned bits[] = {33,  50,  51,  52,  53,  64,  65,  104, 105, 128, 129, 156,
+                             157, 192, 193, 208, 209, 256, 257, 260, 261, 312, 313};
     constexpr u64 big_step = 0xFFFFFFFFFFFFFFC5;
     for (const Kernel k : kernels_here()) {
         for (const unsigned b : bits) {

@@ -37,14 +37,16 @@ struct Job {
     const u32* planes = nullptr;
     unsigned halves = 0;
     std::size_t stride = 0;
-    // With step set (wide only), the square times (x - a): per prime the Shoup multiplier of a and
-    // the scaled multiple w of n that fold_and_step (levels-inl.hpp) takes.
+    // With step set (a 64-bit or wide operand), the square times (x - a): per prime the Shoup
+    // multiplier of a and the scaled multiple w of n that the lift takes.
     bool step = false;
     std::array<Shoup<F>, F::max_count> step_a{};
     std::array<word, F::max_count> step_w{};
-    // Or, with lift_step set (wide only, primes too few for the step's values), the square times
-    // (x - a) taken in the lift: -a times the lift's places.
+    // Or, with lift_step set (primes too few for the step's values), the square times (x - a)
+    // taken in the lift: -a times the lift's places.
     const WideStep<F>* lift_step = nullptr;
+    // The constants of the lift in 52-bit lanes, for odd n (wide or mod).
+    const Places52<F>* places52 = nullptr;
     unsigned primes = 0;
     std::array<word*, F::max_count> buf{};  // plan->room(0) values each
     word* scratch = nullptr;                // plan->scratch() values, shared by the primes in turn

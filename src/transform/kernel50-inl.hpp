@@ -7,11 +7,13 @@
 // operand's residues below n need no reduction up to n = 2^51; above, a 64-bit value hi 2^32 + lo
 // is taken as (hi (2^32 mod p) mod 2p) + lo < 2p + 2^32 < 4p. The lift folds index i + r onto i
 // while the values are residues (sums below 4p < 2^52), runs Garner's algorithm in the vector lanes
-// and reduces modulo n there with 52-bit Shoup products when n < 2^50; for larger n the last step
-// is done per coefficient (ModN::combine). The 1/N and R factors are folded into the Garner
-// constants. A wide n (several limbs) takes any number of primes; with 52-bit multiply-adds
-// (IFMA) its last step runs in the lanes too, in radix 2^52 (combine52), and takes the step by
-// (x - a) of the powering where asked, as a second sum of products.
+// and reduces modulo n there with 52-bit Shoup products when n < 2^50. The 1/N and R factors are
+// folded into the Garner constants. Past 2^50, for a wide n (several limbs, any number of primes),
+// and wherever the square takes the step by (x - a) of the powering with it, the last step is a
+// sum of products of the digits by the places p_0 ... p_(i-1) mod n: with 52-bit multiply-adds
+// (IFMA) in the lanes, in radix 2^52 (combine52), else per coefficient (ModN::combine,
+// WideModN::combine); the step is either taken on the residues before Garner's algorithm, where
+// the primes hold its values, or as a second sum of products.
 
 #include "levels-inl.hpp"
 
@@ -173,7 +175,7 @@ concept Digits52 = requires(typename O::vec x) {
 template <class O, unsigned D, unsigned L, bool step>
 [[gnu::always_inline]] inline void combine52(const Job<Family>& job, const vec* v, const vec* below,
                                              u64* out, std::size_t m) {
-    const WideModN<Family>& mod = *job.wide;
+    const Places52<Family>& mod = *job.places52;
     const vec zero = O::set1(0);
     vec acc[D + 2];
     for (vec& a : acc) a = zero;
@@ -244,7 +246,7 @@ void lift_wide_lanes(const Job<Family>& job, std::size_t count, std::size_t fold
                      std::size_t out_count, vec* before) {
     constexpr Step on_residues = S == Step::residues ? S : Step::none;
     vec v[Family::max_count], below[Family::max_count];
-    with_digits<L>(job.wide->digits, [&](auto D) {
+    with_digits<L>(job.places52->digits, [&](auto D) {
         for (std::size_t i = 0; i < out_count; i += lanes) {
             garner<on_residues>(job, i, count, folded, v, before);
             if constexpr (S == Step::digits)
@@ -286,7 +288,7 @@ void lift_wide(const Job<Family>& job, std::size_t count, std::size_t folded,
             before[k] = Ops::broadcast_lane(before[k], (count - 1) % lanes);
     }
     if constexpr (Digits52<Ops>) {
-        if (job.wide->n.odd())
+        if (job.places52 != nullptr)
             return lift_wide_lanes<Ops, L, S>(job, count, folded, out_count, before);
     }
     alignas(64) u64 digits[Family::max_count][lanes];
@@ -303,7 +305,11 @@ void lift_wide(const Job<Family>& job, std::size_t count, std::size_t folded,
             u64 c[Family::max_count];
             for (unsigned k = 0; k < job.primes; ++k) c[k] = digits[k][l];
             u64* out = job.out64 + (i + l) * L;
-            if constexpr (S == Step::digits) {
+            if constexpr (L == 1) {
+                *out = S == Step::digits ? job.mod->combine(c, job.primes, last, job.lift_step)
+                                         : job.mod->combine(c, job.primes);
+                std::copy_n(c, job.primes, last);
+            } else if constexpr (S == Step::digits) {
                 job.wide->template combine<L>(c, job.primes, out, last, job.lift_step);
                 std::copy_n(c, job.primes, last);
             } else {
@@ -363,6 +369,22 @@ void lift(const Job<Family>& job, T* out) {
     }
 }
 
+// Lifts the square (times x - a where the job asks for it) to residues of L limbs mod n: the
+// lift of wide operands, and of 64-bit ones that take the step or whose n lies above the lanes'
+// Shoup lift.
+template <unsigned L>
+void lift_limbs(const Job<Family>& job) {
+    const std::size_t linear = 2 * job.len - 1;
+    const std::size_t count = std::min(linear, job.r), folded = linear > job.r ? linear - job.r : 0;
+    const std::size_t stepped = count < job.r ? count + 1 : job.r;
+    if (job.step)
+        lift_wide<L, Step::residues>(job, count, folded, stepped);
+    else if (job.lift_step != nullptr)
+        lift_wide<L, Step::digits>(job, count, folded, stepped);
+    else
+        lift_wide<L, Step::none>(job, count, folded, count);
+}
+
 template <class T>
 void run(const Job<Family>& job, const T* a, T* out) {
     const bool reduce_input = job.mod->n > (u64{1} << 51);
@@ -373,6 +395,10 @@ void run(const Job<Family>& job, const T* a, T* out) {
             [&](u64* x, std::size_t offset, std::size_t len, std::size_t size, bool whole) {
                 fill(x, a + offset, len, whole ? size : size / 2, pt, reduce_input);
             });
+    }
+    if constexpr (std::is_same_v<T, u64>) {
+        const bool lanes52 = Digits52<Ops> && job.places52 != nullptr && !job.mod->in_lanes;
+        if (job.step || job.lift_step != nullptr || lanes52) return lift_limbs<1>(job);
     }
     if (job.primes == 2)
         lift<T, false, true>(job, out);
@@ -404,18 +430,7 @@ void run(const Job<Family>& job) {
                         fill_wide(x, job, offset, len, whole ? size : size / 2, pt);
                 });
         }
-        const std::size_t linear = 2 * job.len - 1;
-        const std::size_t count = std::min(linear, job.r),
-                          folded = linear > job.r ? linear - job.r : 0;
-        const std::size_t stepped = count < job.r ? count + 1 : job.r;
-        limbs::with_limbs(job.wide->n.limbs(), [&](auto L) {
-            if (job.step)
-                lift_wide<L, Step::residues>(job, count, folded, stepped);
-            else if (job.lift_step != nullptr)
-                lift_wide<L, Step::digits>(job, count, folded, stepped);
-            else
-                lift_wide<L, Step::none>(job, count, folded, count);
-        });
+        limbs::with_limbs(job.wide->n.limbs(), [&](auto L) { lift_limbs<L>(job); });
     } else if (job.a32 != nullptr)
         run(job, job.a32, job.out32);
     else

@@ -122,7 +122,9 @@ struct Ops {
     // The first `count` lanes' values of L limbs each (v[j]: limb j) to out, value after value.
     template <unsigned L>
     [[gnu::always_inline]] static void store_limbs(u64* out, const vec* v, std::size_t count) {
-        if constexpr (L == 2) {
+        if constexpr (L == 1) {
+            store_first(out, count, v[0]);
+        } else if constexpr (L == 2) {
             const vec lo = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
             const vec hi = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
             const std::size_t words = 2 * std::min(count, lanes);

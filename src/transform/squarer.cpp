@@ -80,8 +80,8 @@ class Engine {
                                std::size_t& points) = 0;
     virtual std::size_t square(const u64* a, std::size_t len, std::size_t r, u64* out,
                                std::size_t& points) = 0;
-    // Whether square_times_linear(..., step) is exact: a wide modulus, and primes enough for
-    // the step's larger values or a lift that takes the step.
+    // Whether square_times_linear(..., step) is exact: primes enough for the step's larger
+    // values, or a lift that takes the step.
     virtual bool fuses_linear(std::uint64_t step, std::size_t r) const = 0;
     // As the 64-bit square, times (x - step); returns the values written.
     virtual std::size_t square_times_linear(const u64* a, std::size_t len, std::size_t r, u64* out,
@@ -95,26 +95,26 @@ class FamilyEngine final : public Engine {
   public:
     FamilyEngine(std::span<const u64> n, Kernel k, std::size_t largest_r)
         : kernel_(k), primes_(family_primes<F>(n, largest_r)), min_log_(min_log(k)) {
-        if (n.size() == 1) {
+        if (n.size() == 1)
             mod_.emplace(n[0]);
-        } else {
+        else
             wide_.emplace(n);
-            bits_ = limbs::bit_length(n);
-            for (unsigned i = 0; i < F::max_count; ++i) {
-                const u64 p = F::primes[i];
-                u64 residue = 0;
-                for (std::size_t j = 0; j < n.size(); ++j)
-                    residue =
-                        (residue + modular::mul_mod(n[j] % p, modular::pow_mod(2, 64 * j, p), p)) %
-                        p;
-                n_mod_[i] = residue;
-            }
+        bits_ = limbs::bit_length(n);
+        for (unsigned i = 0; i < F::max_count; ++i) {
+            const u64 p = F::primes[i];
+            u64 residue = 0;
+            for (std::size_t j = 0; j < n.size(); ++j)
+                residue =
+                    (residue + modular::mul_mod(n[j] % p, modular::pow_mod(2, 64 * j, p), p)) % p;
+            n_mod_[i] = residue;
         }
         tables<F>();  // the constants now; the root tables grow with the transforms asked for
     }
 
     bool fuses_linear(std::uint64_t step, std::size_t r) const override {
-        return wide_ && (std::is_same_v<F, Primes50> || primes_hold(step, r));
+        // The 50-bit lift takes the step on residues or digits of any n; the 30-bit one on the
+        // residues of a wide n alone.
+        return std::is_same_v<F, Primes50> || (wide_ && primes_hold(step, r));
     }
 
     std::size_t square_times_linear(const u64* a, std::size_t len, std::size_t r, u64* out,
@@ -169,12 +169,16 @@ class FamilyEngine final : public Engine {
         job.r = r;
         job.mod = mod_ ? &*mod_ : nullptr;
         job.wide = wide_ ? &*wide_ : nullptr;
+        if (wide_ && wide_->n.odd())
+            job.places52 = &*wide_;
+        else if (mod_ && mod_->n % 2 != 0)
+            job.places52 = &mod_->lanes52;
         // The step is taken on the residues (as the 50-bit lift reads them, in a pass of its own
         // in the 30-bit family) when the primes hold its values, which with IFMA measured faster
         // than the second sum of products that the 50-bit lift takes on the wide values otherwise.
         if (step_ && !primes_hold(*step_, r)) {
             if (!lift_step_ || lift_a_ != *step_) {
-                lift_step_ = wide_->step_places(*step_);
+                lift_step_ = wide_ ? wide_->step_places(*step_) : mod_->step_places(*step_);
                 lift_a_ = *step_;
             }
             job.lift_step = &*lift_step_;
@@ -240,8 +244,8 @@ class FamilyEngine final : public Engine {
     std::optional<std::uint64_t> step_;      // times (x - step_) in this square
     std::optional<WideStep<F>> lift_step_;   // the lift's constants of the last step taken there
     std::uint64_t lift_a_ = 0;               // and its a
-    unsigned bits_ = 0;                      // of a wide n
-    std::array<u64, F::max_count> n_mod_{};  // a wide n mod each prime
+    unsigned bits_ = 0;                      // of n
+    std::array<u64, F::max_count> n_mod_{};  // n mod each prime
     std::optional<ModN<F>> mod_;             // n of one limb
     std::optional<WideModN<F>> wide_;        // or of several
     const Kernel kernel_;

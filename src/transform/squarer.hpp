@@ -63,8 +63,9 @@ class Squarer {
     std::size_t square(const std::uint32_t* a, std::size_t len, std::size_t r, std::uint32_t* out);
     std::size_t square(const std::uint64_t* a, std::size_t len, std::size_t r, std::uint64_t* out);
 
-    // For a modulus of several limbs: whether the squarer takes the square times (x - step) at r
-    // (its transform primes hold the product's values, or its lift takes the step), and that
+    // For the 64-bit form: whether the squarer takes the square times (x - step) at r (its
+    // transform primes hold the product's values, or its lift takes the step: the 50-bit primes'
+    // kernels for any n, the 30-bit ones for wide n), and that
     // product: out = a^2 (x - step) mod (x^r - 1, n), its min(2 len, r) coefficients, the count
     // returned; the step costs a few products per residue or per coefficient in the lift instead
     // of a pass over the wide coefficients. Throws std::invalid_argument unless

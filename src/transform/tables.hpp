@@ -15,6 +15,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -118,53 +119,6 @@ extern template class Tables<Primes50>;
 extern template Tables<Primes30>& tables();
 extern template Tables<Primes50>& tables();
 
-// The constants of a modulus n for the last step of the lift: in the lanes for n < F::lane_limit,
-// c = v0 + p0 v1 + p0 p1 v2 mod n from three Garner digits by Shoup products; else per
-// coefficient, as the sum of v_i (p_0 ... p_(i-1) mod n). That sum of up to five products below
-// 2^50 2^64 fits 128 bits; for odd n (every n the test sends here) one Montgomery reduction then
-// brings it below n, the constants carrying the factor 2^64 it divides out.
-template <class F>
-struct ModN {
-    u64 n;
-    bool in_lanes;                        // n < F::lane_limit
-    Shoup<F> e0, e1, e2;                  // 1, p0 and p0 p1 mod n, when in_lanes
-    u64 inverse;                          // n^-1 mod 2^64, odd n
-    std::array<u64, F::max_count> place;  // p_0 ... p_(i-1) (times 2^64 for odd n) mod n
-
-    explicit ModN(u64 modulus)
-        : n(modulus),
-          in_lanes(modulus < F::lane_limit),
-          e0(),
-          e1(),
-          e2(),
-          inverse(modular::inverse_mod_2_64(modulus)) {
-        if (in_lanes) {
-            e0 = shoup_const<F>(1, modulus);
-            e1 = shoup_const<F>(F::primes[0], modulus);
-            e2 = shoup_const<F>(modular::mul_mod(F::primes[0], F::primes[1], modulus), modulus);
-        }
-        const u64 r = modulus % 2 != 0 ? static_cast<u64>((u128{1} << 64) % modulus) : 1 % n;
-        u64 product = r;
-        for (unsigned i = 0; i < F::max_count; ++i) {
-            place[i] = product;
-            product = modular::mul_mod(product, F::primes[i], n);
-        }
-    }
-
-    u64 combine(const typename F::word* v, unsigned count) const {
-        u128 s = 0;
-        for (unsigned i = 0; i < count; ++i) s += u128{v[i]} * place[i];
-        if (n % 2 == 0) return static_cast<u64>(s % n);
-        // s - m n is a multiple of 2^64 (their low words agree), so its high word is the
-        // difference of the high words, in (-n, 2^52).
-        const u64 m = static_cast<u64>(s) * inverse;
-        const auto hi = static_cast<u64>(s >> 64), mn = static_cast<u64>((u128{m} * n) >> 64);
-        // Negative (hi < mn, as often as not) gets n back by mask rather than a branch.
-        const u64 t = hi - mn + (n & (u64{0} - static_cast<u64>(hi < mn)));
-        return t < n ? t : t % n;
-    }
-};
-
 // Most 52-bit digits of a wide modulus: max_limbs 64-bit limbs.
 inline constexpr unsigned max_digits = (64 * limbs::max_limbs + 51) / 52;
 
@@ -186,6 +140,95 @@ struct WideStep {
     std::array<std::array<u64, max_digits>, F::max_count> place52{};
 };
 
+// n in radix 2^52 and the lift's places times 2^104 mod n in that radix: the constants of the
+// lift's last step in 52-bit vector lanes (kernel50-inl.hpp), for odd n of any size.
+template <class F>
+struct Places52 {
+    unsigned digits = 0;                // of n in radix 2^52
+    std::array<u64, max_digits> n52{};  // n in radix 2^52
+    u64 ninv52 = 0;                     // -n^-1 mod 2^52
+    std::array<std::array<u64, max_digits>, F::max_count> place52{};
+};
+
+// The constants of a modulus n for the last step of the lift: in the lanes for n < F::lane_limit,
+// c = v0 + p0 v1 + p0 p1 v2 mod n from three Garner digits by Shoup products; else per
+// coefficient, as the sum of v_i (p_0 ... p_(i-1) mod n), or in 52-bit lanes from the same places
+// (Places52). With a step by (x - a) taken in the lift, c' + (-a) c: twice as many products, the
+// places times -a (step_places) for those of c. That sum of up to ten products below 2^50 2^64
+// fits 128 bits; for odd n (every n the test sends here) one Montgomery reduction then brings it
+// below n, the constants carrying the factor 2^64 it divides out.
+template <class F>
+struct ModN {
+    u64 n;
+    bool in_lanes;                             // n < F::lane_limit
+    Shoup<F> e0, e1, e2;                       // 1, p0 and p0 p1 mod n, when in_lanes
+    u64 inverse;                               // n^-1 mod 2^64, odd n
+    std::array<u64, F::max_count> place;       // p_0 ... p_(i-1) (times 2^64 for odd n) mod n
+    std::array<u64, F::max_count> place104{};  // the same times 2^104 mod n, odd n
+    Places52<F> lanes52;                       // and in radix 2^52, odd n
+
+    explicit ModN(u64 modulus)
+        : n(modulus),
+          in_lanes(modulus < F::lane_limit),
+          e0(),
+          e1(),
+          e2(),
+          inverse(modular::inverse_mod_2_64(modulus)) {
+        if (in_lanes) {
+            e0 = shoup_const<F>(1, modulus);
+            e1 = shoup_const<F>(F::primes[0], modulus);
+            e2 = shoup_const<F>(modular::mul_mod(F::primes[0], F::primes[1], modulus), modulus);
+        }
+        const bool odd = modulus % 2 != 0;
+        const u64 r = odd ? static_cast<u64>((u128{1} << 64) % modulus) : 1 % n;
+        u64 product = r, product104 = modular::pow_mod(2, 104, modulus);
+        for (unsigned i = 0; i < F::max_count; ++i) {
+            place[i] = product;
+            place104[i] = product104;
+            product = modular::mul_mod(product, F::primes[i], n);
+            product104 = modular::mul_mod(product104, F::primes[i], n);
+        }
+        if (odd) {
+            lanes52.digits = (static_cast<unsigned>(std::bit_width(modulus)) + 51) / 52;
+            to_digits52(&n, 1, lanes52.n52.data(), lanes52.digits);
+            lanes52.ninv52 = (u64{0} - inverse) & ((u64{1} << 52) - 1);
+            for (unsigned i = 0; i < F::max_count; ++i)
+                to_digits52(&place104[i], 1, lanes52.place52[i].data(), lanes52.digits);
+        }
+    }
+
+    // The places times -a mod n, for the lift that takes a step by (x - a).
+    WideStep<F> step_places(u64 a) const {
+        WideStep<F> out;
+        const u64 minus = (n - a % n) % n;
+        for (unsigned i = 0; i < F::max_count; ++i) {
+            out.place[i][0] = modular::mul_mod(minus, place[i], n);
+            const u64 x = modular::mul_mod(minus, place104[i], n);
+            to_digits52(&x, 1, out.place52[i].data(), lanes52.digits);
+        }
+        return out;
+    }
+
+    // c mod n from its first `count` Garner digits v; with `minus`, c' + (-a) c mod n instead,
+    // c' from the digits `below`.
+    u64 combine(const typename F::word* v, unsigned count, const typename F::word* below = nullptr,
+                const WideStep<F>* minus = nullptr) const {
+        u128 s = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            s += u128{v[i]} * (minus ? minus->place[i][0] : place[i]);
+            if (minus) s += u128{below[i]} * place[i];
+        }
+        if (n % 2 == 0) return static_cast<u64>(s % n);
+        // s - m n is a multiple of 2^64 (their low words agree), so its high word is the
+        // difference of the high words, in (-n, 2^53).
+        const u64 m = static_cast<u64>(s) * inverse;
+        const auto hi = static_cast<u64>(s >> 64), mn = static_cast<u64>((u128{m} * n) >> 64);
+        // Negative (hi < mn, as often as not) gets n back by mask rather than a branch.
+        const u64 t = hi - mn + (n & (u64{0} - static_cast<u64>(hi < mn)));
+        return t < n ? t : t % n;
+    }
+};
+
 // The constants of a modulus n of several limbs for the last step of the lift: c mod n from the
 // Garner digits v_i of c as the sum of v_i (p_0 ... p_(i-1) mod n), which stays below
 // max_count 2^50 n < 2^56 n, reduced once; for odd n (every n the test sends here) the constants
@@ -193,17 +236,17 @@ struct WideStep {
 // take the same sum in 52-bit digits, the constants carrying 2^104 for two Montgomery rounds of
 // 2^52 each (odd n only).
 template <class F>
-struct WideModN {
+struct WideModN : Places52<F> {
+    using Places52<F>::digits;
+    using Places52<F>::n52;
+    using Places52<F>::ninv52;
+    using Places52<F>::place52;
     limbs::Modulus n;
     std::array<std::array<u64, limbs::max_limbs>, F::max_count> place{};
-    unsigned digits;                    // of n in radix 2^52
-    std::array<u64, max_digits> n52{};  // n in radix 2^52
-    u64 ninv52 = 0;                     // -n^-1 mod 2^52, odd n
     std::array<std::array<u64, limbs::max_limbs>, F::max_count> place104{};  // times 2^104 mod n
-    std::array<std::array<u64, max_digits>, F::max_count> place52{};  // the same in radix 2^52
 
-    explicit WideModN(std::span<const u64> modulus)
-        : n(modulus), digits((limbs::bit_length(modulus) + 51) / 52) {
+    explicit WideModN(std::span<const u64> modulus) : n(modulus) {
+        digits = (limbs::bit_length(modulus) + 51) / 52;
         static_assert(F::max_count * (u64{1} << F::prime_bits) <= u64{1} << 56);
         const unsigned len = n.limbs();
         limbs::Wide s{};
