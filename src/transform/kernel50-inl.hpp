@@ -245,17 +245,23 @@ template <class O, unsigned L, Step S>
 void lift_wide_lanes(const Job<Family>& job, std::size_t count, std::size_t folded,
                      std::size_t out_count, vec* before) {
     constexpr Step on_residues = S == Step::residues ? S : Step::none;
-    vec v[Family::max_count], below[Family::max_count];
+    // Two vectors of values at a time: their chains of dependent products are long and
+    // independent of each other.
+    vec v[2][Family::max_count], below[2][Family::max_count];
     with_digits<L>(job.places52->digits, [&](auto D) {
-        for (std::size_t i = 0; i < out_count; i += lanes) {
-            garner<on_residues>(job, i, count, folded, v, before);
-            if constexpr (S == Step::digits)
-                for (unsigned k = 0; k < job.primes; ++k) {
-                    below[k] = O::shift_in(before[k], v[k]);
-                    before[k] = v[k];
-                }
-            combine52<O, D, L, S == Step::digits>(job, v, below, job.out64 + i * L,
-                                                  std::min(lanes, out_count - i));
+        for (std::size_t i = 0; i < out_count; i += 2 * lanes) {
+            for (std::size_t u = 0; u < 2; ++u) {
+                garner<on_residues>(job, i + u * lanes, count, folded, v[u], before);
+                if constexpr (S == Step::digits)
+                    for (unsigned k = 0; k < job.primes; ++k) {
+                        below[u][k] = O::shift_in(before[k], v[u][k]);
+                        before[k] = v[u][k];
+                    }
+            }
+            for (std::size_t u = 0; u < 2 && i + u * lanes < out_count; ++u)
+                combine52<O, D, L, S == Step::digits>(job, v[u], below[u],
+                                                      job.out64 + (i + u * lanes) * L,
+                                                      std::min(lanes, out_count - i - u * lanes));
         }
     });
 }
