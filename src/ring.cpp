@@ -297,4 +297,8 @@ std::optional<bool> PowerRing::congruence_holds(std::uint64_t a, const GiveUp& g
     return std::visit([&](auto& power) { return power.congruence_holds(a, give_up); }, power_);
 }
 
+void PowerRing::share(unsigned threads) {
+    std::visit([threads](auto& power) { power.share(threads); }, power_);
+}
+
 }  // namespace ring

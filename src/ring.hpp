@@ -34,6 +34,7 @@ class Power {
     // True when (x - a)^n == x^(n mod r) - a in this ring: the AKS congruence for one a; nothing
     // when `give_up` said so.
     std::optional<bool> congruence_holds(std::uint64_t a, const GiveUp& give_up = {});
+    void share(unsigned threads) { squarer_.share(threads); }
 
   private:
     void square();
@@ -55,6 +56,7 @@ class WidePower {
     // As Power: r coefficients of L words each.
     const std::vector<std::uint64_t>* of_linear(std::uint64_t a, const GiveUp& give_up = {});
     std::optional<bool> congruence_holds(std::uint64_t a, const GiveUp& give_up = {});
+    void share(unsigned threads) { squarer_.share(threads); }
 
   private:
     void square();
@@ -89,6 +91,8 @@ class PowerRing {
     bool congruence_holds(std::uint64_t a);
     // The same, unless `give_up` says so before some squaring.
     std::optional<bool> congruence_holds(std::uint64_t a, const GiveUp& give_up);
+    // Shares each long square out to up to `threads` threads (transform::Squarer::share).
+    void share(unsigned threads);
 
   private:
     std::variant<Power<std::uint32_t>, Power<std::uint64_t>, WidePower> power_;

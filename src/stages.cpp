@@ -214,7 +214,11 @@ SearchResult search_congruences(const Natural& n, std::uint32_t degree, std::uin
     std::optional<Slots> slots;
     if (threads > cpus) slots.emplace(cpus);
 
-    std::atomic<std::uint32_t> next{1};
+    // A composite n almost always fails at a = 1. That value goes first, alone, its squares shared
+    // out to every thread, so that such an n is told in a fraction of one value's time; the others
+    // follow, one value per thread.
+    const bool first_alone = threads > 1 && !(hooks.known && hooks.known(1));
+    std::atomic<std::uint32_t> next{first_alone ? 2u : 1u};
     std::atomic<std::uint32_t> done{0};
     std::atomic<std::uint32_t> failed{0};  // smallest failing a so far, 0 for none
     std::atomic<bool> stopped{false};
@@ -222,10 +226,10 @@ SearchResult search_congruences(const Natural& n, std::uint32_t degree, std::uin
     std::exception_ptr error;         // what it threw, the first one
     std::mutex mutex;
     std::condition_variable finished;
-    unsigned running = threads;
+    unsigned running = 0;
     const auto stop_seen = [&hooks] { return hooks.stop != nullptr && hooks.stop->load(); };
 
-    auto work = [&] {
+    auto work = [&](bool alone) {
         try {
             // Built only for a value that needs checking: a resumed run may have none left.
             std::optional<ring::PowerRing> ring;
@@ -238,12 +242,13 @@ SearchResult search_congruences(const Natural& n, std::uint32_t degree, std::uin
                 const Slots::Held slot(slots ? &*slots : nullptr,
                                        [&] { return stop_seen() || broken.load(); });
                 if (!slot) continue;  // the loop's first checks end it
-                const std::uint32_t a = next.fetch_add(1);
+                const std::uint32_t a = alone ? 1 : next.fetch_add(1);
                 const std::uint32_t f = failed.load();
                 if (a > bound || (f != 0 && a > f)) break;
                 if (!hooks.known || !hooks.known(a)) {
                     if (!ring && n.fits_u64()) ring.emplace(n.low(), degree);
                     if (!ring) ring.emplace(n.limbs(), degree);
+                    if (alone) ring->share(std::min(threads, cpus));
                     // Left between two squarings once nothing can come of it: a smaller a failed.
                     const std::optional<bool> holds = ring->congruence_holds(a, [&] {
                         const std::uint32_t smallest = failed.load();
@@ -258,6 +263,7 @@ SearchResult search_congruences(const Natural& n, std::uint32_t degree, std::uin
                     if (hooks.checked) hooks.checked(a, *holds);
                 }
                 done.fetch_add(1);
+                if (alone) break;
             }
         } catch (...) {
             const std::lock_guard lock(mutex);
@@ -269,15 +275,19 @@ SearchResult search_congruences(const Natural& n, std::uint32_t degree, std::uin
     };
 
     std::vector<std::jthread> workers;
-    try {
-        for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
-    } catch (...) {
-        // The threads that did start leave at their next squaring and are joined on the way out.
-        broken.store(true);
-        throw;
-    }
     bool told = false;
-    {
+    // Starts `count` workers and waits until they have all left, telling the progress and the
+    // stop meanwhile.
+    const auto run = [&](unsigned count, bool alone) {
+        running = count;
+        try {
+            for (unsigned i = 0; i < count; ++i) workers.emplace_back(work, alone);
+        } catch (...) {
+            // The threads that did start leave at their next squaring and are joined on the way
+            // out.
+            broken.store(true);
+            throw;
+        }
         std::unique_lock lock(mutex);
         while (!finished.wait_for(lock, std::chrono::milliseconds(100),
                                   [&] { return running == 0; })) {
@@ -289,7 +299,13 @@ SearchResult search_congruences(const Natural& n, std::uint32_t degree, std::uin
             }
             if (progress) progress(done.load(), bound);
         }
+    };
+    if (first_alone) {
+        run(1, true);
+        workers.clear();
     }
+    if (!first_alone || (failed.load() == 0 && !stopped.load() && !broken.load()))
+        run(threads, false);
     // Workers quicker to leave than the look above still leave the stop to be told.
     if (!told && hooks.stopping && stopped.load()) hooks.stopping();
     workers.clear();

@@ -320,6 +320,47 @@ TEST_P(SquarerTest, WideModuliAtTheLargestSizes) {
     }
 }
 
+TEST_P(SquarerTest, SharedSquaresEqualThoseOfOneThread) {
+    // Squares long enough to be shared out to threads, one of them wrapping round its transform
+    // (every thread then needs scratch of its own), with the step by (x - a) where the squarer
+    // takes it, for a 32-bit, a 64-bit and a two-limb n, on 2 and 3 threads.
+    std::mt19937_64 rng(8);
+    const std::vector<u64> shared_moduli[] = {
+        {2147483647}, {18446744073709551557u}, {~u64{0}, (u64{1} << 63) - 1}};
+    for (const std::vector<u64>& n : shared_moduli) {
+        const std::size_t limbs = n.size();
+        for (const std::size_t len : {std::size_t{16484}, std::size_t{20000}}) {
+            const std::size_t r = len + 7, count = std::min(2 * len - 1, r);
+            std::vector<u64> a(len * limbs);
+            for (std::size_t i = 0; i < a.size(); ++i)
+                a[i] = limbs == 1 ? rng() % n[0] : i % 2 == 0 ? rng() : rng() >> 2;
+            Squarer one(n, GetParam(), 0, r);
+            for (const unsigned threads : {2u, 3u}) {
+                Squarer shared(n, GetParam(), 0, r);
+                shared.share(threads);
+                const std::string what = std::to_string(n.back()) + ", len " + std::to_string(len) +
+                                         ", " + std::to_string(threads) + " threads";
+                if (n[0] < (u64{1} << 31)) {
+                    const std::vector<std::uint32_t> a32(a.begin(), a.end());
+                    std::vector<std::uint32_t> x(count), y(count);
+                    one.square(a32.data(), len, r, x.data());
+                    shared.square(a32.data(), len, r, y.data());
+                    EXPECT_EQ(x, y) << what;
+                    continue;
+                }
+                std::vector<u64> x(r * limbs), y(r * limbs);
+                one.square(a.data(), len, r, x.data());
+                shared.square(a.data(), len, r, y.data());
+                EXPECT_EQ(x, y) << what;
+                if (!one.fuses_linear(5, r)) continue;
+                one.square_times_linear(a.data(), len, r, x.data(), 5);
+                shared.square_times_linear(a.data(), len, r, y.data(), 5);
+                EXPECT_EQ(x, y) << what << ", times (x - 5)";
+            }
+        }
+    }
+}
+
 }  // namespace
 
 TEST(Squarer, RefusesWhatItCannotSquare) {

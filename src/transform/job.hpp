@@ -21,6 +21,11 @@ namespace transform {
 // `stride` values apart, zero from len up to the stride, which leaves plan_align of them at
 // least), and `mod`
 // is unused.
+// What one call of a kernel runs of a square: the whole of it, the transforms of some of its
+// primes alone (the calls for several threads, each with scratch of its own), or the lift alone
+// once they are all done.
+enum class Part { all, transforms, lift };
+
 template <class F>
 struct Job {
     using word = typename F::word;
@@ -48,6 +53,8 @@ struct Job {
     // The constants of the lift in 52-bit lanes, for odd n (wide or mod).
     const Places52<F>* places52 = nullptr;
     unsigned primes = 0;
+    Part part = Part::all;
+    unsigned from = 0, to = 0;  // the primes whose transforms this call runs: [from, to)
     std::array<word*, F::max_count> buf{};  // plan->room(0) values each
     word* scratch = nullptr;                // plan->scratch() values, shared by the primes in turn
 };

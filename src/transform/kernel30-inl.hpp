@@ -207,12 +207,13 @@ std::size_t min_size() {
 }
 
 void run(const Job<Family>& job) {
-    for (unsigned i = 0; i < job.primes; ++i) {
+    for (unsigned i = job.from; i < job.to && job.part != Part::lift; ++i) {
         const PrimeTables<Family>& pt = tables<Family>().prime[i];
         linear_square_mod_prime(job.buf[i], job.scratch, *job.plan, 0, prime_of(pt),
                                 [&](u32* x, std::size_t offset, std::size_t len, std::size_t size,
                                     bool whole) { fill(x, job, pt, offset, len, size, whole); });
     }
+    if (job.part == Part::transforms) return;
     const std::size_t linear = 2 * job.len - 1;
     if (job.step) {
         std::size_t count = 0;

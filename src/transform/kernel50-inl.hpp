@@ -86,7 +86,7 @@ template <class T>
     if (i % (64 / sizeof(T)) < lanes && i + ahead < end) __builtin_prefetch(p + i + ahead);
 }
 
-// fill_wide of the operand's first len coefficients for every prime at once, into job.buf.
+// fill_wide of the operand's first len coefficients for the job's primes at once, into job.buf.
 void fill_wide_all(const Job<Family>& job, std::size_t len, std::size_t end) {
     const Tables<Family>& t = tables<Family>();
     std::size_t i = 0;
@@ -96,7 +96,7 @@ void fill_wide_all(const Job<Family>& job, std::size_t len, std::size_t end) {
             prefetch(job.planes + u * job.stride, i, len);
             h[u] = Ops::load_first(job.planes + u * job.stride + i, len - i);
         }
-        for (unsigned k = 0; k < job.primes; ++k) {
+        for (unsigned k = job.from; k < job.to; ++k) {
             const PrimeTables<Family>& pt = t.prime[k];
             const vec p2 = Ops::set1(2 * pt.p);
             vec s = VMult(pt.half[0], pt.p)(h[0]);
@@ -105,7 +105,7 @@ void fill_wide_all(const Job<Family>& job, std::size_t len, std::size_t end) {
             Ops::store(job.buf[k] + i, s);
         }
     }
-    for (unsigned k = 0; k < job.primes; ++k)
+    for (unsigned k = job.from; k < job.to; ++k)
         std::memset(job.buf[k] + i, 0, (end - i) * sizeof(u64));
 }
 
@@ -394,7 +394,7 @@ void lift_limbs(const Job<Family>& job) {
 template <class T>
 void run(const Job<Family>& job, const T* a, T* out) {
     const bool reduce_input = job.mod->n > (u64{1} << 51);
-    for (unsigned i = 0; i < job.primes; ++i) {
+    for (unsigned i = job.from; i < job.to && job.part != Part::lift; ++i) {
         const PrimeTables<Family>& pt = tables<Family>().prime[i];
         linear_square_mod_prime(
             job.buf[i], job.scratch, *job.plan, 0, prime_of(pt),
@@ -402,6 +402,7 @@ void run(const Job<Family>& job, const T* a, T* out) {
                 fill(x, a + offset, len, whole ? size : size / 2, pt, reduce_input);
             });
     }
+    if (job.part == Part::transforms) return;
     if constexpr (std::is_same_v<T, u64>) {
         const bool lanes52 = Digits52<Ops> && job.places52 != nullptr && !job.mod->in_lanes;
         if (job.step || job.lift_step != nullptr || lanes52) return lift_limbs<1>(job);
@@ -426,8 +427,9 @@ void run(const Job<Family>& job) {
         // the planes (reading them is what bounds the fill); its later levels, into the shared
         // scratch, prime by prime.
         const Plan& plan = *job.plan;
-        fill_wide_all(job, plan.len[0], plan.wraps(0) ? plan.size(0) : plan.size(0) / 2);
-        for (unsigned i = 0; i < job.primes; ++i) {
+        if (job.part != Part::lift)
+            fill_wide_all(job, plan.len[0], plan.wraps(0) ? plan.size(0) : plan.size(0) / 2);
+        for (unsigned i = job.from; i < job.to && job.part != Part::lift; ++i) {
             const PrimeTables<Family>& pt = tables<Family>().prime[i];
             linear_square_mod_prime(
                 job.buf[i], job.scratch, plan, 0, prime_of(pt),
@@ -436,7 +438,8 @@ void run(const Job<Family>& job) {
                         fill_wide(x, job, offset, len, whole ? size : size / 2, pt);
                 });
         }
-        limbs::with_limbs(job.wide->n.limbs(), [&](auto L) { lift_limbs<L>(job); });
+        if (job.part != Part::transforms)
+            limbs::with_limbs(job.wide->n.limbs(), [&](auto L) { lift_limbs<L>(job); });
     } else if (job.a32 != nullptr)
         run(job, job.a32, job.out32);
     else

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include "job.hpp"
@@ -22,11 +24,15 @@ namespace transform {
 namespace {
 
 // The scratch of one square: the plan's buffer per prime, the scratch of its wrapped-around
-// parts, and room to align them to 64 bytes.
+// parts for each of the threads that share the square, and room to align them to 64 bytes.
 template <class F>
-std::size_t storage_words(unsigned primes, const Plan& plan) {
-    return primes * plan.room(0) + plan.scratch() + 64 / sizeof(typename F::word);
+std::size_t storage_words(unsigned primes, const Plan& plan, unsigned threads = 1) {
+    return primes * plan.room(0) + threads * plan.scratch() + 64 / sizeof(typename F::word);
 }
+
+// The shortest transform whose primes a square shares out to several threads: from here on a
+// thread started per square costs under a few per cent of it.
+constexpr unsigned shared_min_log = 15;
 
 // Transform points of one square by the plan, summed over its primes.
 std::size_t plan_points(unsigned primes, const Plan& plan) {
@@ -86,6 +92,11 @@ class Engine {
     // As the 64-bit square, times (x - step); returns the values written.
     virtual std::size_t square_times_linear(const u64* a, std::size_t len, std::size_t r, u64* out,
                                             std::uint64_t step, std::size_t& points) = 0;
+    // As Squarer::share.
+    void share(unsigned threads) { threads_ = std::max(threads, 1u); }
+
+  protected:
+    unsigned threads_ = 1;
 };
 
 namespace {
@@ -150,7 +161,8 @@ class FamilyEngine final : public Engine {
     std::size_t run(const Word* a, std::size_t len, std::size_t r, Word* out, std::size_t& points) {
         const Plan plan = plan_for(len, min_log_);
         points = plan_points(primes_, plan);
-        const std::size_t words = storage_words<F>(primes_, plan);
+        const unsigned groups = plan.log[0] >= shared_min_log ? std::min(threads_, primes_) : 1;
+        const std::size_t words = storage_words<F>(primes_, plan, groups);
         if (storage_.size() < words) {
             // The old buffer freed first, its values being of no use, so that the new one may
             // take its place rather than leave it as a hole; and exactly, since a vector's own
@@ -200,6 +212,7 @@ class FamilyEngine final : public Engine {
             }
         }
         job.primes = primes_;
+        job.to = primes_;
         job.scratch = base + primes_ * plan.room(0);
         for (unsigned i = 0; i < primes_; ++i) job.buf[i] = base + i * plan.room(0);
         if constexpr (sizeof(Word) == 4) {
@@ -210,8 +223,39 @@ class FamilyEngine final : public Engine {
             job.out64 = out;
         }
         if (wide_) split_halves(a, len, job);
-        target_for(kernel_, plan.size(0)).run(job);
+        const Target& target = target_for(kernel_, plan.size(0));
+        if (groups > 1)
+            run_shared(target, job, groups, plan.scratch());
+        else
+            target.run(job);
         return std::min(2 * len - 1, r);
+    }
+
+    // The primes' transforms shared out to `groups` threads, this one and threads started for
+    // the square (those that cannot start leave their part to this one), then the lift here.
+    static void run_shared(const Target& target, Job<F> job, unsigned groups, std::size_t scratch) {
+        std::array<Job<F>, F::max_count> parts;
+        for (unsigned g = 0; g < groups; ++g) {
+            parts[g] = job;
+            parts[g].part = Part::transforms;
+            parts[g].from = job.primes * g / groups;
+            parts[g].to = job.primes * (g + 1) / groups;
+            parts[g].scratch = job.scratch + g * scratch;
+        }
+        {
+            std::vector<std::jthread> helpers;
+            helpers.reserve(groups - 1);
+            unsigned g = 1;
+            try {
+                for (; g < groups; ++g)
+                    helpers.emplace_back([&target, &part = parts[g]] { target.run(part); });
+            } catch (const std::system_error&) {
+                for (; g < groups; ++g) target.run(parts[g]);
+            }
+            target.run(parts[0]);
+        }  // joined here
+        job.part = Part::lift;
+        target.run(job);
     }
 
     // Lays the wide operand out as the planes of its 32-bit halves for the fills.
@@ -316,6 +360,10 @@ Squarer::Squarer(std::span<const std::uint64_t> n, Kernel k, std::size_t crossov
 }
 
 Squarer::~Squarer() = default;
+
+void Squarer::share(unsigned threads) {
+    engine_->share(threads);
+}
 
 unsigned Squarer::primes() const {
     return engine_->primes();

@@ -82,6 +82,10 @@ class Squarer {
     std::size_t last_points() const { return last_points_; }
     // The transform primes its squares run over.
     unsigned primes() const;
+    // Shares each square's primes out to up to `threads` threads from then on (1, the default:
+    // every square on the calling thread), for transforms long enough to gain by it; the calling
+    // thread takes its part and the lift, the others are started for the square.
+    void share(unsigned threads);
 
   private:
     // The schoolbook's linear square (in linear_) folded by x^r - 1 into out; returns the count.
