@@ -19,6 +19,34 @@
 
 namespace ring {
 
+namespace {
+
+// Built once per instruction set where the program may meet them, chosen as it loads: the
+// step's loop vectorises to the widest lanes the CPU has, rather than to the baseline's.
+#if defined(__x86_64__) && defined(__ELF__)
+#define AKS_STEP_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define AKS_STEP_CLONES
+#endif
+
+// to[i] = from[i - 1] + from[i] w mod n for 1 <= i < len, n < 2^31, w_shoup = floor(w 2^32 / n):
+// the quotient estimate (c w_shoup) >> 32 is at most one short, so c w minus it times n, taken
+// mod 2^32, lies in [0, 2n), and 2n < 2^32. Unsigned: wraps by design.
+AKS_STEP_CLONES void step_words(const std::uint32_t* __restrict from, std::uint32_t* __restrict to,
+                                std::size_t len, std::uint32_t w, std::uint32_t w_shoup,
+                                std::uint32_t n) {
+    for (std::size_t i = 1; i < len; ++i) {
+        const std::uint32_t c = from[i];
+        const auto qt = static_cast<std::uint32_t>((std::uint64_t{c} * w_shoup) >> 32);
+        const std::uint32_t t = c * w - qt * n;
+        const std::uint32_t product = t >= n ? t - n : t;
+        const std::uint32_t sum = product + from[i - 1];
+        to[i] = sum >= n ? sum - n : sum;
+    }
+}
+
+}  // namespace
+
 template <class Word>
 Power<Word>::Power(std::uint64_t n, std::uint32_t r, transform::Kernel kernel)
     : n_(static_cast<Word>(n)), r_(r), p_(r), next_(r), squarer_(n, kernel, 0, r) {}
@@ -54,7 +82,10 @@ void Power<Word>::times_linear(Word w, Word w_shoup) {
             return modular::reduce_once(modular::u128{product} + below, n);
         }
     };
-    for (std::size_t i = 1; i < len; ++i) to[i] = step(from[i], from[i - 1]);
+    if constexpr (sizeof(Word) == 4)
+        step_words(from, to, len, w, w_shoup, n);
+    else
+        for (std::size_t i = 1; i < len; ++i) to[i] = step(from[i], from[i - 1]);
     // The top coefficient moves up one place, or round to the constant term once the element is r
     // long (x^r = 1).
     if (len < r_) {
