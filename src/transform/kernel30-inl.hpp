@@ -4,7 +4,7 @@
 // inside that kernel's namespace and between its target push and pop, after the Ops it is built
 // on.
 //
-// Products by roots and constants are Shoup products, the pointwise square a Montgomery product
+// Products by roots and constants are Shoup products, the leaves' products Montgomery products
 // with R = 2^32. The 1/N and R^-1 factors are folded into the constants of the Garner lift, which
 // runs after folding index i + r onto i while the values are still residues.
 

@@ -4,27 +4,33 @@
 // lift of its prime family (kernel30-inl.hpp, kernel50-inl.hpp).
 //
 // Ops: `word` (u32 or u64 residues), `vec` (lanes of them), load/store/set1/add/sub/min,
-// shoup(x, w, wq, m) = x w mod p in [0, 2p) for x < 4p with m = shoup_modulus(p), square(x, pinv,
-// p) = the Montgomery square in (0, 2p) for x < 2p, load_rep(p, count) (count consecutive roots
-// repeated across the lanes), and rotate/unrotate, the lane shuffles between the leaf levels.
+// shoup(x, w, wq, m) = x w mod p in [0, 2p) for x < 4p with m = shoup_modulus(p), mul(x, y, pinv,
+// p) = the Montgomery product in (0, 2p) for x, y < 2p, load_rep(p, count) (count consecutive
+// roots repeated across the lanes), rotate/unrotate, the lane shuffles between the leaf levels, and
+// halves, the one that lines the two values of each leaf pair up in two registers.
 //
 // The transform factors x^N - 1 as a tree of x^2h - c^2 = (x^h - c)(x^h + c): the forward pass uses
 // Cooley-Tukey butterflies (lo + c hi, lo - c hi) with one root per block, the inverse the matching
-// Gentleman-Sande butterflies, so no bit reversal is ever done and the pointwise squares are taken
+// Gentleman-Sande butterflies, so no bit reversal is ever done and the pointwise products are taken
 // in the scrambled leaf order. The root of block b at every level is z^brv(b), so one table serves
-// every size. Reduction is lazy (Harvey): forward values live in [0, 4p), inverse values in
-// [0, 2p); the output is N c R^-1 mod p, c the cyclic square, and whoever lifts it takes the
-// factors out.
+// every size. The forward pass stops after the level h = 2: the pair at positions (2b, 2b + 1) is
+// then u0 + u1 x modulo x^2 - v, v = w[b]^2, and w[b]^2 = w[b / 2] for even b, -w[b / 2] for odd b
+// (w[2j] = z^brv(2j), w[2j + 1] = w[2j] z^(2^(max_log - 2)), a square root of -1 times it). Its
+// square there, (u0^2 + v u1^2) + 2 u0 u1 x, is three Montgomery products and a Shoup product by
+// the root of the level h = 2, and takes the place of the level h = 1 both ways, whose N / 2 roots
+// (the largest level's, forward and inverse) are then never read. Reduction is lazy (Harvey):
+// forward values live in [0, 4p), inverse values in [0, 2p); the output is N c R^-1 mod p, c the
+// cyclic square, and whoever lifts it takes the factors out.
 //
 // Cache use: the top levels run as radix-4 passes over the whole buffer, then each L2-sized block
 // runs its levels down to the L1 block size, then each L1-sized block its remaining levels, the
-// leaf levels (a pair of registers per 2 x lanes values, shuffled between levels), the pointwise
-// square and the first inverse levels before the next block is touched. The input fills only the
-// lower half of the buffer: the first level (root 1, upper input half zero) would just copy it to
-// the upper half, so the next level reads its upper-half input from the lower half instead, the
-// blocks of that level (and of the tiers around it) running from the top down so that the lower
-// half is still the input when it is read. Every other pass runs its blocks upwards: the root
-// tables are then read at rising addresses, the order the hardware prefetchers follow (run
+// leaf levels (a pair of registers per 2 x lanes values, shuffled between levels), the squares
+// modulo x^2 - v and the first inverse levels before the next block is touched. The input fills
+// only the lower half of the buffer: the first level (root 1, upper input half zero) would just
+// copy it to the upper half, so the next level reads its upper-half input from the lower half
+// instead, the blocks of that level (and of the tiers around it) running from the top down so that
+// the lower half is still the input when it is read. Every other pass runs its blocks upwards: the
+// root tables are then read at rising addresses, the order the hardware prefetchers follow (run
 // backwards, transforms of 2^20 points and more took a quarter longer).
 // NOLINTBEGIN(misc-definitions-in-headers): included once per kernel, inside its own namespace
 
@@ -34,7 +40,8 @@ using vec = Ops::vec;
 using word = Ops::word;
 constexpr std::size_t lanes = Ops::lanes;
 constexpr std::size_t leaf_levels = std::countr_zero(lanes);  // levels below h = lanes
-constexpr std::size_t leaf_chunks = lanes > 1 ? 4 : 1;  // register pairs in flight in leaves()
+// Register pairs in flight in leaves(), an even number: two chunks take their squares together.
+constexpr std::size_t leaf_chunks = lanes > 1 ? 4 : 2;
 constexpr std::size_t l1_block = std::size_t{1} << 11;  // values per L1-resident block
 constexpr std::size_t l2_block = std::size_t{1} << 15;  // values per L2-resident block
 
@@ -184,8 +191,47 @@ void inverse_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_l
     }
 }
 
-// The levels h = lanes .. 1 on pairs of registers, the pointwise square, and back. Several chunks
-// of 2 lanes values go through together so that their dependency chains overlap.
+// The square of u0 + u1 x modulo x^2 - v, v = w or -w (negate), for u0, u1 below 4p: u0 becomes
+// 2 (u0^2 + v u1^2) and u1 becomes 4 u0 u1, R^-1 times each, below 2p. That is what the level h = 1
+// both ways made of it around the squares: with s^2 = v, (u0 + s u1)^2 + (u0 - s u1)^2 and their
+// difference over s. The factors 2 ride on the products: x0, x1 below p make 2 x0, 2 x1 below 2p.
+template <bool negate>
+[[gnu::always_inline]] inline void square_pair(vec& u0, vec& u1, vec w, vec wq, const Prime& c) {
+    const vec x0 = canon(u0, c.p, c.p2), x1 = canon(u1, c.p, c.p2);
+    const vec y0 = Ops::add(x0, x0), y1 = Ops::add(x1, x1);
+    const vec s = Ops::mul(x0, y0, c.pinv, c.p);                           // 2 u0^2
+    const vec t = Ops::shoup(Ops::mul(x1, y1, c.pinv, c.p), w, wq, c.pm);  // 2 w u1^2
+    u0 = reduce2(negate ? Ops::add(Ops::sub(s, t), c.p2) : Ops::add(s, t), c.p2);
+    u1 = Ops::mul(y0, y1, c.pinv, c.p);
+}
+
+// The squares of two chunks' pairs (a0, b0) and (a1, b1) after the level h = 2, whose roots w[b /
+// 2] are w (see leaves). A template on Ops so that the branch of the other width is discarded.
+template <class O>
+[[gnu::always_inline]] inline void square_chunks(vec& a0, vec& b0, vec& a1, vec& b1, vec w, vec wq,
+                                                 const Prime& c) {
+    if constexpr (O::lanes > 1) {
+        O::halves(a0, a1);
+        O::halves(b0, b1);
+        square_pair<false>(a0, a1, w, wq, c);
+        square_pair<true>(b0, b1, w, wq, c);
+        O::halves(a0, a1);
+        O::halves(b0, b1);
+    } else {
+        square_pair<false>(a0, b0, w, wq, c);
+        square_pair<true>(a1, b1, w, wq, c);
+    }
+}
+
+// The levels h = lanes .. 2 on pairs of registers, the squares modulo x^2 - v, and back. Several
+// chunks of 2 lanes values go through together so that their dependency chains overlap.
+//
+// After the level h = 2 a chunk's register a holds the pairs whose position has bit 1 clear (v =
+// w[b / 2]), b those with it set (v = -w[b / 2]); within each, the lower half of the lanes holds
+// the pairs' values u0, the upper half their u1, lane j of each half the block j of the level h
+// = 2. halves() on the registers a (or b) of chunks 2k and 2k + 1 makes one register of the u0 and
+// one of the u1, lane for lane, whose roots w[b / 2] are consecutive table entries. With one lane,
+// a chunk is one pair, and chunk 2k + 1 holds the negated one.
 void leaves(word* x, std::size_t begin, std::size_t end, const Prime& prime) {
     const Prime c = prime;  // a local copy: stores through x cannot change it
     constexpr std::size_t chunks = leaf_chunks;
@@ -196,10 +242,10 @@ void leaves(word* x, std::size_t begin, std::size_t end, const Prime& prime) {
             const std::size_t at = o + 2 * lanes * u, top = at / (2 * lanes);
             a[u] = Ops::load(x + at);
             b[u] = Ops::load(x + at + lanes);
-            ct(a[u], b[u], Ops::set1(c.w[top]), Ops::set1(c.wq[top]), c);
+            if constexpr (lanes > 1) ct(a[u], b[u], Ops::set1(c.w[top]), Ops::set1(c.wq[top]), c);
         }
 #pragma GCC unroll 4
-        for (std::size_t t = leaf_levels; t-- > 0;) {
+        for (std::size_t t = leaf_levels; t-- > 1;) {
 #pragma GCC unroll 4
             for (std::size_t u = 0; u < chunks; ++u) {
                 const std::size_t at = o + 2 * lanes * u;
@@ -209,13 +255,14 @@ void leaves(word* x, std::size_t begin, std::size_t end, const Prime& prime) {
                    Ops::load_rep(c.wq + first, count), c);
             }
         }
-#pragma GCC unroll 4
-        for (std::size_t u = 0; u < chunks; ++u) {
-            a[u] = Ops::square(reduce2(a[u], c.p2), c.pinv, c.p);
-            b[u] = Ops::square(reduce2(b[u], c.p2), c.pinv, c.p);
+#pragma GCC unroll 2
+        for (std::size_t u = 0; u < chunks; u += 2) {
+            const std::size_t first = (o + 2 * lanes * u) / 4;
+            square_chunks<Ops>(a[u], b[u], a[u + 1], b[u + 1], Ops::load(c.w + first),
+                               Ops::load(c.wq + first), c);
         }
 #pragma GCC unroll 4
-        for (std::size_t t = 0; t < leaf_levels; ++t) {
+        for (std::size_t t = 1; t < leaf_levels; ++t) {
 #pragma GCC unroll 4
             for (std::size_t u = 0; u < chunks; ++u) {
                 const std::size_t at = o + 2 * lanes * u;
@@ -228,7 +275,7 @@ void leaves(word* x, std::size_t begin, std::size_t end, const Prime& prime) {
 #pragma GCC unroll 4
         for (std::size_t u = 0; u < chunks; ++u) {
             const std::size_t at = o + 2 * lanes * u, top = at / (2 * lanes);
-            gs(a[u], b[u], Ops::set1(c.iw[top]), Ops::set1(c.iwq[top]), c);
+            if constexpr (lanes > 1) gs(a[u], b[u], Ops::set1(c.iw[top]), Ops::set1(c.iwq[top]), c);
             Ops::store(x + at, a[u]);
             Ops::store(x + at + lanes, b[u]);
         }

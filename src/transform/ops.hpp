@@ -24,14 +24,19 @@ concept Ops = requires(typename O::vec v, typename O::vec& r, typename O::word x
     { O::min(v, v) } -> std::same_as<typename O::vec>;  // unsigned
     // x w mod p in [0, 2p) for x < 4p, given w < p, wq its Shoup quotient, m = shoup_modulus(p).
     { O::shoup(v, v, v, v) } -> std::same_as<typename O::vec>;
-    // Montgomery square x^2 R^-1 mod p in (0, 2p) for x < 2p, given pinv = p^-1 mod R.
-    { O::square(v, v, v) } -> std::same_as<typename O::vec>;
+    // Montgomery product x y R^-1 mod p in (0, 2p) for x, y < 2p, given pinv = p^-1 mod R.
+    { O::mul(v, v, v, v) } -> std::same_as<typename O::vec>;
     // count (a power of two up to lanes) consecutive values repeated across the lanes.
     { O::load_rep(in, count) } -> std::same_as<typename O::vec>;
     // (a, b) -> (values whose lane index has top bit 0, those with top bit 1), that bit moving to
     // the register choice and the register choice to the lowest lane bit; unrotate undoes it.
     { O::rotate(r, r) } -> std::same_as<void>;
     { O::unrotate(r, r) } -> std::same_as<void>;
+    // With more than one lane: (a, b) -> (lower halves of a and b, upper halves of a and b), its
+    // own inverse.
+    requires O::lanes == 1 || requires {
+        O::halves(r, r);
+    };
 };
 
 }  // namespace transform

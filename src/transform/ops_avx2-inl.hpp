@@ -27,9 +27,9 @@ struct Ops {
         const vec q = hi_product(x, wq);
         return _mm256_sub_epi32(_mm256_mullo_epi32(x, w), _mm256_mullo_epi32(q, p));
     }
-    [[gnu::always_inline]] static vec square(vec x, vec pinv, vec p) {
-        const vec m = _mm256_mullo_epi32(_mm256_mullo_epi32(x, x), pinv);
-        return _mm256_add_epi32(_mm256_sub_epi32(hi_product(x, x), hi_product(m, p)), p);
+    [[gnu::always_inline]] static vec mul(vec x, vec y, vec pinv, vec p) {
+        const vec m = _mm256_mullo_epi32(_mm256_mullo_epi32(x, y), pinv);
+        return _mm256_add_epi32(_mm256_sub_epi32(hi_product(x, y), hi_product(m, p)), p);
     }
     // count consecutive values repeated across the lanes.
     [[gnu::always_inline]] static vec load_rep(const u32* p, std::size_t count) {
@@ -50,6 +50,11 @@ struct Ops {
         const __m256 l = _mm256_castsi256_ps(a), h = _mm256_castsi256_ps(b);
         a = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(l, h, 0x88)), 0xD8);
         b = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(l, h, 0xDD)), 0xD8);
+    }
+    [[gnu::always_inline]] static void halves(vec& a, vec& b) {
+        const vec lo = _mm256_permute2x128_si256(a, b, 0x20);
+        b = _mm256_permute2x128_si256(a, b, 0x31);
+        a = lo;
     }
 };
 static_assert(transform::Ops<Ops>);

@@ -23,9 +23,9 @@ struct Ops {
         const vec q = hi_product(x, wq);
         return _mm512_sub_epi32(_mm512_mullo_epi32(x, w), _mm512_mullo_epi32(q, p));
     }
-    [[gnu::always_inline]] static vec square(vec x, vec pinv, vec p) {
-        const vec m = _mm512_mullo_epi32(_mm512_mullo_epi32(x, x), pinv);
-        return _mm512_add_epi32(_mm512_sub_epi32(hi_product(x, x), hi_product(m, p)), p);
+    [[gnu::always_inline]] static vec mul(vec x, vec y, vec pinv, vec p) {
+        const vec m = _mm512_mullo_epi32(_mm512_mullo_epi32(x, y), pinv);
+        return _mm512_add_epi32(_mm512_sub_epi32(hi_product(x, y), hi_product(m, p)), p);
     }
     [[gnu::always_inline]] static vec load_rep(const u32* p, std::size_t count) {
         if (count == 16) return load(p);
@@ -49,6 +49,12 @@ struct Ops {
         const vec l = _mm512_permutex2var_epi32(a, ev, b);
         b = _mm512_permutex2var_epi32(a, od, b);
         a = l;
+    }
+    // The 256-bit halves: a's and b's lower ones, then a's and b's upper ones.
+    [[gnu::always_inline]] static void halves(vec& a, vec& b) {
+        const vec lo = _mm512_shuffle_i64x2(a, b, 0x44);
+        b = _mm512_shuffle_i64x2(a, b, 0xEE);
+        a = lo;
     }
 };
 static_assert(transform::Ops<Ops>);

@@ -5,9 +5,10 @@
 // Products by roots and constants are Shoup products in 52 bits: for x < 2^52 and w < p with
 // wq = floor(w 2^52 / p), q = hi52(x wq) is the quotient of x w / p or one less, so x w - q p lies
 // in [0, 2p) and equals its own low 52 bits: lo52(x w) + lo52(q (2^52 - p)), masked to 52 bits.
-// That is three IFMA instructions and one AND. The pointwise square is a Montgomery product with
-// R = 2^52: for x < 2p the full x^2 = hi 2^52 + lo comes from two IFMAs, m = lo p^-1 mod 2^52 from
-// a third, and x^2 R^-1 = hi - hi52(m p) + p lies in (0, 2p) because hi < p (x^2 < 4p^2 < p 2^52).
+// That is three IFMA instructions and one AND. The leaves' products are Montgomery products with
+// R = 2^52: for x, y < 2p the full x y = hi 2^52 + lo comes from two IFMAs, m = lo p^-1 mod 2^52
+// from a third, and x y R^-1 = hi - hi52(m p) + p lies in (0, 2p) because hi < p (x y < 4p^2 <
+// p 2^52).
 //
 // Besides the transform's interface, the fill and lift of the 50-bit family (kernel50-inl.hpp)
 // take partial vectors of either operand width and the 32-bit halves of 64-bit values from here.
@@ -39,10 +40,10 @@ struct Ops {
         return _mm512_and_si512(_mm512_madd52lo_epu64(t, q, negm), set1(mask52));
     }
 
-    // Montgomery square x^2 2^-52 mod p in (0, 2p) for x < 2p.
-    [[gnu::always_inline]] static vec square(vec x, vec pinv, vec p) {
+    // Montgomery product x y 2^-52 mod p in (0, 2p) for x, y < 2p.
+    [[gnu::always_inline]] static vec mul(vec x, vec y, vec pinv, vec p) {
         const vec zero = _mm512_setzero_si512();
-        const vec lo = _mm512_madd52lo_epu64(zero, x, x), hi = _mm512_madd52hi_epu64(zero, x, x);
+        const vec lo = _mm512_madd52lo_epu64(zero, x, y), hi = _mm512_madd52hi_epu64(zero, x, y);
         const vec m = _mm512_madd52lo_epu64(zero, lo, pinv);
         return sub(add(hi, p), _mm512_madd52hi_epu64(zero, m, p));
     }
@@ -68,6 +69,12 @@ struct Ops {
         const vec l = _mm512_permutex2var_epi64(a, ev, b);
         b = _mm512_permutex2var_epi64(a, od, b);
         a = l;
+    }
+    // The 256-bit halves: a's and b's lower ones, then a's and b's upper ones.
+    [[gnu::always_inline]] static void halves(vec& a, vec& b) {
+        const vec lo = _mm512_shuffle_i64x2(a, b, 0x44);
+        b = _mm512_shuffle_i64x2(a, b, 0xEE);
+        a = lo;
     }
 
     // Lane mask of the first `count` (at most 8) lanes.

@@ -26,9 +26,9 @@ struct ScalarOps {
         const auto q = static_cast<u32>((u64{x} * wq) >> 32);
         return x * w - q * p;
     }
-    static vec square(vec x, vec pinv, vec p) {
-        const u32 m = x * x * pinv;
-        return static_cast<u32>((u64{x} * x) >> 32) - static_cast<u32>((u64{m} * p) >> 32) + p;
+    static vec mul(vec x, vec y, vec pinv, vec p) {
+        const u32 m = x * y * pinv;
+        return static_cast<u32>((u64{x} * y) >> 32) - static_cast<u32>((u64{m} * p) >> 32) + p;
     }
     static vec load_rep(const u32* p, std::size_t) { return *p; }
     static void rotate(vec&, vec&) {}
@@ -61,9 +61,9 @@ struct VectorOps {
     [[gnu::always_inline]] static vec shoup(vec x, vec w, vec wq, vec p) {
         return x * w - hi_product(x, wq) * p;
     }
-    [[gnu::always_inline]] static vec square(vec x, vec pinv, vec p) {
-        const vec m = x * x * pinv;
-        return hi_product(x, x) - hi_product(m, p) + p;
+    [[gnu::always_inline]] static vec mul(vec x, vec y, vec pinv, vec p) {
+        const vec m = x * y * pinv;
+        return hi_product(x, y) - hi_product(m, p) + p;
     }
     // count consecutive values repeated across the lanes.
     [[gnu::always_inline]] static vec load_rep(const u32* p, std::size_t count) {
@@ -83,6 +83,11 @@ struct VectorOps {
         const vec even = __builtin_shufflevector(a, b, 0, 2, 4, 6);
         b = __builtin_shufflevector(a, b, 1, 3, 5, 7);
         a = even;
+    }
+    [[gnu::always_inline]] static void halves(vec& a, vec& b) {
+        const vec lo = __builtin_shufflevector(a, b, 0, 1, 4, 5);
+        b = __builtin_shufflevector(a, b, 2, 3, 6, 7);
+        a = lo;
     }
 };
 

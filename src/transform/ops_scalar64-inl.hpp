@@ -4,8 +4,8 @@
 // The products are those of the IFMA kernel (ops_ifma-inl.hpp), taken from the full 64 x 64 ->
 // 128-bit product that every 64-bit CPU has in one or two instructions (mul; mul and umulh): a
 // Shoup product x w mod p in [0, 2p) is hi52(x wq) as the quotient estimate q and x w - q p, whose
-// value lies below 2p < 2^52 and so equals its wrapped 64-bit difference; the pointwise square is
-// a Montgomery product with R = 2^52. Per butterfly that is three products where the portable
+// value lies below 2p < 2^52 and so equals its wrapped 64-bit difference; the leaves' products are
+// Montgomery products with R = 2^52. Per butterfly that is three products where the portable
 // kernel's 30-bit primes need the same three per prime on emulated lanes, and two primes cover what
 // takes three of 30 bits.
 // NOLINTBEGIN(misc-definitions-in-headers): included once, inside its kernel's namespace
@@ -31,9 +31,9 @@ struct Ops {
         const auto q = static_cast<u64>((u128{x << 12} * wq) >> 64);
         return x * w - q * p;
     }
-    // Montgomery square x^2 2^-52 mod p in (0, 2p) for x < 2p: x^2 < 4p^2 < 2^102.
-    static vec square(vec x, vec pinv, vec p) {
-        const u128 s = u128{x} * x;
+    // Montgomery product x y 2^-52 mod p in (0, 2p) for x, y < 2p: x y < 4p^2 < 2^102.
+    static vec mul(vec x, vec y, vec pinv, vec p) {
+        const u128 s = u128{x} * y;
         const u64 m = (static_cast<u64>(s) * pinv) & mask52;
         return static_cast<u64>(s >> 52) + p - static_cast<u64>((u128{m} * p) >> 52);
     }
