@@ -202,7 +202,7 @@ template <bool negate>
     const vec s = Ops::mul(x0, y0, c.pinv, c.p);                           // 2 u0^2
     const vec t = Ops::shoup(Ops::mul(x1, y1, c.pinv, c.p), w, wq, c.pm);  // 2 w u1^2
     u0 = reduce2(negate ? Ops::add(Ops::sub(s, t), c.p2) : Ops::add(s, t), c.p2);
-    u1 = Ops::mul(y0, y1, c.pinv, c.p);
+    u1 = Ops::mul(y1, y0, c.pinv, c.p);  // by y0 as s is, sharing y0 pinv where mul computes it
 }
 
 // The squares of two chunks' pairs (a0, b0) and (a1, b1) after the level h = 2, whose roots w[b /

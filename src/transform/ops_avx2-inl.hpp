@@ -27,8 +27,9 @@ struct Ops {
         const vec q = hi_product(x, wq);
         return _mm256_sub_epi32(_mm256_mullo_epi32(x, w), _mm256_mullo_epi32(q, p));
     }
+    // m = x (y pinv): products by the same y share y pinv.
     [[gnu::always_inline]] static vec mul(vec x, vec y, vec pinv, vec p) {
-        const vec m = _mm256_mullo_epi32(_mm256_mullo_epi32(x, y), pinv);
+        const vec m = _mm256_mullo_epi32(x, _mm256_mullo_epi32(y, pinv));
         return _mm256_add_epi32(_mm256_sub_epi32(hi_product(x, y), hi_product(m, p)), p);
     }
     // count consecutive values repeated across the lanes.

@@ -6,9 +6,9 @@
 // wq = floor(w 2^52 / p), q = hi52(x wq) is the quotient of x w / p or one less, so x w - q p lies
 // in [0, 2p) and equals its own low 52 bits: lo52(x w) + lo52(q (2^52 - p)), masked to 52 bits.
 // That is three IFMA instructions and one AND. The leaves' products are Montgomery products with
-// R = 2^52: for x, y < 2p the full x y = hi 2^52 + lo comes from two IFMAs, m = lo p^-1 mod 2^52
-// from a third, and x y R^-1 = hi - hi52(m p) + p lies in (0, 2p) because hi < p (x y < 4p^2 <
-// p 2^52).
+// R = 2^52: for x, y < 2p, x y = hi 2^52 + lo, hi comes from one IFMA, m = lo p^-1 mod 2^52 =
+// x (y p^-1) mod 2^52 from two more, and x y R^-1 = hi - hi52(m p) + p lies in (0, 2p) because
+// hi < p (x y < 4p^2 < p 2^52).
 //
 // Besides the transform's interface, the fill and lift of the 50-bit family (kernel50-inl.hpp)
 // take partial vectors of either operand width and the 32-bit halves of 64-bit values from here.
@@ -40,11 +40,12 @@ struct Ops {
         return _mm512_and_si512(_mm512_madd52lo_epu64(t, q, negm), set1(mask52));
     }
 
-    // Montgomery product x y 2^-52 mod p in (0, 2p) for x, y < 2p.
+    // Montgomery product x y 2^-52 mod p in (0, 2p) for x, y < 2p; m = lo52(x lo52(y pinv)), so
+    // that products by the same y share y pinv.
     [[gnu::always_inline]] static vec mul(vec x, vec y, vec pinv, vec p) {
         const vec zero = _mm512_setzero_si512();
-        const vec lo = _mm512_madd52lo_epu64(zero, x, y), hi = _mm512_madd52hi_epu64(zero, x, y);
-        const vec m = _mm512_madd52lo_epu64(zero, lo, pinv);
+        const vec hi = _mm512_madd52hi_epu64(zero, x, y);
+        const vec m = _mm512_madd52lo_epu64(zero, x, _mm512_madd52lo_epu64(zero, y, pinv));
         return sub(add(hi, p), _mm512_madd52hi_epu64(zero, m, p));
     }
 

@@ -61,8 +61,9 @@ struct VectorOps {
     [[gnu::always_inline]] static vec shoup(vec x, vec w, vec wq, vec p) {
         return x * w - hi_product(x, wq) * p;
     }
+    // m = x (y pinv): products by the same y share y pinv.
     [[gnu::always_inline]] static vec mul(vec x, vec y, vec pinv, vec p) {
-        const vec m = x * y * pinv;
+        const vec m = x * (y * pinv);
         return hi_product(x, y) - hi_product(m, p) + p;
     }
     // count consecutive values repeated across the lanes.
