@@ -205,8 +205,8 @@ template <bool negate>
     u1 = Ops::mul(y1, y0, c.pinv, c.p);  // by y0 as s is, sharing y0 pinv where mul computes it
 }
 
-// The squares of two chunks' pairs (a0, b0) and (a1, b1) after the level h = 2, whose roots w[b /
-// 2] are w (see leaves). A template on Ops so that the branch of the other width is discarded.
+// The squares of the pairs of two chunks (a0, b0) and (a1, b1) after the level h = 2, by the
+// roots w (see leaves). A template on Ops so that the branch of the other width is discarded.
 template <class O>
 [[gnu::always_inline]] inline void square_chunks(vec& a0, vec& b0, vec& a1, vec& b1, vec w, vec wq,
                                                  const Prime& c) {
@@ -226,12 +226,13 @@ template <class O>
 // The levels h = lanes .. 2 on pairs of registers, the squares modulo x^2 - v, and back. Several
 // chunks of 2 lanes values go through together so that their dependency chains overlap.
 //
-// After the level h = 2 a chunk's register a holds the pairs whose position has bit 1 clear (v =
-// w[b / 2]), b those with it set (v = -w[b / 2]); within each, the lower half of the lanes holds
-// the pairs' values u0, the upper half their u1, lane j of each half the block j of the level h
-// = 2. halves() on the registers a (or b) of chunks 2k and 2k + 1 makes one register of the u0 and
-// one of the u1, lane for lane, whose roots w[b / 2] are consecutive table entries. With one lane,
-// a chunk is one pair, and chunk 2k + 1 holds the negated one.
+// After the level h = 2 the register a of a chunk holds its pairs whose position has bit 1 clear,
+// squared modulo x^2 - w[b / 2], the register b those with it set, modulo x^2 + w[b / 2]. In each,
+// the lower half of the lanes holds the pairs' values u0, the upper half their u1, lane j of each
+// half the block j of the level h = 2. halves() on the registers a (or b) of chunks 2k and 2k + 1
+// makes one register of the u0 and one of the u1, lane for lane, whose roots w[b / 2] are
+// consecutive table entries. With one lane, a chunk is one pair, and chunk 2k + 1 holds the one
+// with bit 1 set.
 void leaves(word* x, std::size_t begin, std::size_t end, const Prime& prime) {
     const Prime c = prime;  // a local copy: stores through x cannot change it
     constexpr std::size_t chunks = leaf_chunks;
