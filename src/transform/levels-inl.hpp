@@ -240,10 +240,13 @@ void leaves(word* x, std::size_t begin, std::size_t end, const Prime& prime) {
         vec a[chunks], b[chunks];
 #pragma GCC unroll 4
         for (std::size_t u = 0; u < chunks; ++u) {
-            const std::size_t at = o + 2 * lanes * u, top = at / (2 * lanes);
+            const std::size_t at = o + 2 * lanes * u;
             a[u] = Ops::load(x + at);
             b[u] = Ops::load(x + at + lanes);
-            if constexpr (lanes > 1) ct(a[u], b[u], Ops::set1(c.w[top]), Ops::set1(c.wq[top]), c);
+            if constexpr (lanes > 1) {
+                const std::size_t top = at / (2 * lanes);
+                ct(a[u], b[u], Ops::set1(c.w[top]), Ops::set1(c.wq[top]), c);
+            }
         }
 #pragma GCC unroll 4
         for (std::size_t t = leaf_levels; t-- > 1;) {
@@ -275,8 +278,11 @@ void leaves(word* x, std::size_t begin, std::size_t end, const Prime& prime) {
         }
 #pragma GCC unroll 4
         for (std::size_t u = 0; u < chunks; ++u) {
-            const std::size_t at = o + 2 * lanes * u, top = at / (2 * lanes);
-            if constexpr (lanes > 1) gs(a[u], b[u], Ops::set1(c.iw[top]), Ops::set1(c.iwq[top]), c);
+            const std::size_t at = o + 2 * lanes * u;
+            if constexpr (lanes > 1) {
+                const std::size_t top = at / (2 * lanes);
+                gs(a[u], b[u], Ops::set1(c.iw[top]), Ops::set1(c.iwq[top]), c);
+            }
             Ops::store(x + at, a[u]);
             Ops::store(x + at + lanes, b[u]);
         }
