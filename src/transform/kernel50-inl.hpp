@@ -133,12 +133,14 @@ enum class Step { none, residues, digits };
 // s W mod p, s the transform's scale and W = n r (n - 1) above every coefficient, that is s e mod
 // p for e = c_(i-1) + a (W - c_i), a nonnegative integer congruent to the coefficient of
 // (x - a) c mod n, which the lift takes as it takes c.
-template <Step S>
+// K: the number of primes where known at compile time (its loops then unrolled), else 0.
+template <Step S, unsigned K = 0>
 [[gnu::always_inline]] inline void garner(const Job<Family>& job, std::size_t i, std::size_t count,
                                           std::size_t folded, vec* v, vec* prev) {
     const Tables<Family>& t = tables<Family>();
     const auto& scale = t.scale[job.log_n];
-    for (unsigned k = 0; k < job.primes; ++k) {
+    const unsigned primes = K != 0 ? K : job.primes;
+    for (unsigned k = 0; k < primes; ++k) {
         const u64 pk = Family::primes[k];
         const vec p = Ops::set1(pk), p2 = Ops::set1(2 * pk);
         vec y = folded_values(job, k, i, count, folded);
@@ -172,9 +174,10 @@ concept Digits52 = requires(typename O::vec x) {
 // `below`, twice the products); two Montgomery rounds of 2^52 take out the places' 2^104 and leave
 // it below (2^55 n + 2^104 n) / 2^104 < 2n, and one subtraction of n by mask finishes it. The
 // first m coefficients go to out as L limbs each.
-template <class O, unsigned D, unsigned L, bool step>
+template <class O, unsigned D, unsigned L, bool step, unsigned K = 0>
 [[gnu::always_inline]] inline void combine52(const Job<Family>& job, const vec* v, const vec* below,
                                              u64* out, std::size_t m) {
+    const unsigned primes = K != 0 ? K : job.primes;
     const Places52<Family>& mod = *job.places52;
     const vec zero = O::set1(0);
     vec acc[D + 2];
@@ -186,7 +189,7 @@ template <class O, unsigned D, unsigned L, bool step>
             acc[j + 1] = O::madd52hi(acc[j + 1], x, c);
         }
     };
-    for (unsigned k = 0; k < job.primes; ++k) {
+    for (unsigned k = 0; k < primes; ++k) {
         if constexpr (step) {
             add_products(v[k], job.lift_step->place52[k].data());
             add_products(below[k], mod.place52[k].data());
@@ -248,21 +251,29 @@ void lift_wide_lanes(const Job<Family>& job, std::size_t count, std::size_t fold
     // Two vectors of values at a time: their chains of dependent products are long and
     // independent of each other.
     vec v[2][Family::max_count], below[2][Family::max_count];
-    with_digits<L>(job.places52->digits, [&](auto D) {
+    // The loops over the primes unrolled for the two and three primes of a one-limb n.
+    const auto run = [&](auto D, auto K) {
         for (std::size_t i = 0; i < out_count; i += 2 * lanes) {
             for (std::size_t u = 0; u < 2; ++u) {
-                garner<on_residues>(job, i + u * lanes, count, folded, v[u], before);
+                garner<on_residues, K>(job, i + u * lanes, count, folded, v[u], before);
                 if constexpr (S == Step::digits)
-                    for (unsigned k = 0; k < job.primes; ++k) {
+                    for (unsigned k = 0; k < (K != 0 ? K : job.primes); ++k) {
                         below[u][k] = O::shift_in(before[k], v[u][k]);
                         before[k] = v[u][k];
                     }
             }
             for (std::size_t u = 0; u < 2 && i + u * lanes < out_count; ++u)
-                combine52<O, D, L, S == Step::digits>(job, v[u], below[u],
-                                                      job.out64 + (i + u * lanes) * L,
-                                                      std::min(lanes, out_count - i - u * lanes));
+                combine52<O, D, L, S == Step::digits, K>(
+                    job, v[u], below[u], job.out64 + (i + u * lanes) * L,
+                    std::min(lanes, out_count - i - u * lanes));
         }
+    };
+    with_digits<L>(job.places52->digits, [&](auto D) {
+        if constexpr (L == 1) {
+            if (job.primes == 2) return run(D, std::integral_constant<unsigned, 2>{});
+            if (job.primes == 3) return run(D, std::integral_constant<unsigned, 3>{});
+        }
+        run(D, std::integral_constant<unsigned, 0>{});
     });
 }
 
