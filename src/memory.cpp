@@ -1,7 +1,7 @@
 // The memory estimate of a congruence search and the headroom the system leaves this process.
 //
 // A worker's memory is its ring::Power (two buffers of r words, of as many limbs as n has above
-// 2^64) and its transform::Squarer: the
+// 2^64, and below 2^64 the table of its binomial start) and its transform::Squarer: the
 // transform buffers, one per prime, as the transform plan of the 2r - 1 coefficients of a linear
 // square sizes them (transform/plan.hpp), and the schoolbook's short result. The buffers grow as
 // the power's length does, each new one allocated after the old one is freed: glibc raises its
@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "ring.hpp"
 #include "transform/choice.hpp"
 #include "transform/plan.hpp"
 #include "transform/primes.hpp"
@@ -107,8 +108,10 @@ u64 worker_ram(std::span<const std::uint64_t> n, std::uint32_t r, transform::Ker
     // by transform; the length reaches r once the power folds.
     const u64 crossover = std::max<u64>(transform::default_crossover(kernel), 2);
     const u64 school_len = n.size() == 1 ? std::min<u64>(r, crossover - 1) : 0;
-    // ring.hpp: Power's p_ and next_, r words each.
-    const u64 ring = 2 * u64{r} * word;
+    // ring.hpp: Power's p_ and next_, r words each, and below 2^64 the binomial start's table,
+    // fewer than start_span r words and a block.
+    const u64 start = n.size() == 1 ? (u64{ring::start_span} * r + ring::start_block) * word : 0;
+    const u64 ring = 2 * u64{r} * word + start;
     // squarer.cpp: the schoolbook's linear_ of 2 len - 1 64-bit values, twice that for the growth
     // of the vector.
     const u64 school = school_len == 0 ? 0 : 2 * (2 * school_len - 1) * 8;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 namespace modular {
 
@@ -52,6 +53,24 @@ constexpr std::uint64_t inverse_mod_2_64(std::uint64_t x) {
     return y;
 }
 
+// x^-1 mod m for 2 <= m, or 0 when gcd(x, m) != 1: the extended Euclidean algorithm, its
+// coefficients kept as residues mod m so that nothing overflows.
+constexpr std::uint64_t inverse_mod(std::uint64_t x, std::uint64_t m) {
+    std::uint64_t a = m, b = x % m;
+    std::uint64_t s = 0, t = 1;  // a = s x and b = t x (mod m)
+    while (b != 0) {
+        const std::uint64_t q = a / b, rest = a % b;
+        a = b;
+        b = rest;
+        // s - q t mod m
+        const std::uint64_t qt = static_cast<std::uint64_t>(u128{q % m} * t % m);
+        const std::uint64_t next = s >= qt ? s - qt : s + (m - qt);
+        s = t;
+        t = next;
+    }
+    return a == 1 ? s : 0;
+}
+
 // d mod m for d in [0, 2m), m < 2^64, without a branch on the data: d - m wraps below zero
 // exactly when d < m, and its top bit then adds m back.
 constexpr std::uint64_t reduce_once(u128 d, std::uint64_t m) {
@@ -82,6 +101,37 @@ struct Shoup64 {
                                           std::uint64_t m) {
         const auto q = static_cast<std::uint64_t>((u128{x} * wq) >> 64);
         return reduce_once(u128{x} * w - u128{q} * m, m);
+    }
+};
+
+// Montgomery's products modulo an odd m below 2^bits of Word (R = 2^bits), for data that meet
+// many different multipliers: x y R^-1 mod m by three products and no division. With q = t m^-1
+// mod R, t - q m is a multiple of R, and (t - q m) / R lies in (-m, m) for t = x y < m^2, so
+// the high words' difference, plus m where it is negative, is the product.
+template <class Word>
+struct Montgomery {
+    static_assert(std::is_same_v<Word, std::uint32_t> || std::is_same_v<Word, std::uint64_t>);
+    using Wide = std::conditional_t<sizeof(Word) == 4, std::uint64_t, u128>;
+    static constexpr unsigned bits = 8 * sizeof(Word);
+    Word m = 1, inv = 1;  // inv = m^-1 mod R
+
+    constexpr explicit Montgomery(Word modulus)
+        : m(modulus), inv(static_cast<Word>(inverse_mod_2_64(modulus))) {}
+
+    // x y R^-1 mod m in [0, m), for x, y < m.
+    constexpr Word mul(Word x, Word y) const {
+        const Wide t = Wide{x} * y;
+        const Word q = static_cast<Word>(static_cast<Word>(t) * inv);
+        const auto high = static_cast<Word>(t >> bits);
+        const auto qm = static_cast<Word>((Wide{q} * m) >> bits);
+        const Word d = high - qm;  // unsigned: wraps when negative, and m brings it back
+        return high < qm ? d + m : d;
+    }
+    // x R mod m, x < m: the form whose products with y give x y mod m.
+    constexpr Word to(Word x) const { return static_cast<Word>((Wide{x} << bits) % m); }
+    constexpr Word add(Word x, Word y) const {
+        const Word d = x - (m - y);
+        return x < m - y ? d + m : d;
     }
 };
 

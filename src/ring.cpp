@@ -1,6 +1,12 @@
 // Powers of (x - a) in (Z/n)[x]/(x^r - 1) by left-to-right square-and-multiply.
 //
-// Starting from 1, each bit of n squares the element (the transform does it exactly and folds by
+// Below 2^64 the power starts from (x - a)^k, k the leading bits of n below start_span r, as the
+// binomial sum of C(k, j) (-a)^j x^(k - j) folded by x^r - 1: the table of C(k, j) mod n is built
+// once per ring from factorials (where 1..k are all invertible mod n, n odd), and each a costs
+// two Montgomery products per term, where the squares it replaces (all those of an element
+// shorter than r, and the first two or three of full length) cost a transform each.
+//
+// Then each bit of n squares the element (the transform does it exactly and folds by
 // x^r - 1) and, for a set bit, multiplies by (x - a). The latter shifts the coefficients up by one,
 // wrapping the top one round to the constant term once the element is r long, and subtracts a times
 // the old coefficients; with Shoup's precomputed quotient that costs one high product and two low
@@ -43,6 +49,46 @@ AKS_STEP_CLONES void step_words(const std::uint32_t* __restrict from, std::uint3
         const std::uint32_t sum = product + from[i - 1];
         to[i] = sum >= n ? sum - n : sum;
     }
+}
+
+// A block of the binomial start's terms, in reverse: term[start_block - 1 - t] = c[t] power[t] mod
+// n, and each power[t] then times `stride`, all by Montgomery's products (stride R mod n, the
+// table's C R mod n); reversed, they line up with the ascending coefficients they belong to. The
+// lanes are independent, so the loop vectorises.
+template <class Word>
+[[gnu::always_inline]] inline void terms(const Word* __restrict c, Word* __restrict power,
+                                         Word* __restrict term, modular::Montgomery<Word> m,
+                                         Word stride) {
+    for (unsigned t = 0; t < start_block; ++t) {
+        term[start_block - 1 - t] = m.mul(c[t], power[t]);
+        power[t] = m.mul(power[t], stride);
+    }
+}
+
+// to[u] = to[u] + term[u] mod n for u < start_block.
+template <class Word>
+[[gnu::always_inline]] inline void add(Word* __restrict to, const Word* __restrict term,
+                                       modular::Montgomery<Word> m) {
+    for (unsigned u = 0; u < start_block; ++u) to[u] = m.add(to[u], term[u]);
+}
+
+// Each word size by itself: multiversioned functions cannot be templates.
+AKS_STEP_CLONES void binomial_terms(const std::uint32_t* c, std::uint32_t* power,
+                                    std::uint32_t* term, modular::Montgomery<std::uint32_t> m,
+                                    std::uint32_t stride) {
+    terms(c, power, term, m, stride);
+}
+void binomial_terms(const std::uint64_t* c, std::uint64_t* power, std::uint64_t* term,
+                    modular::Montgomery<std::uint64_t> m, std::uint64_t stride) {
+    terms(c, power, term, m, stride);  // 128-bit products: no vectors to gain
+}
+AKS_STEP_CLONES void add_terms(std::uint32_t* to, const std::uint32_t* term,
+                               modular::Montgomery<std::uint32_t> m) {
+    add(to, term, m);
+}
+AKS_STEP_CLONES void add_terms(std::uint64_t* to, const std::uint64_t* term,
+                               modular::Montgomery<std::uint64_t> m) {
+    add(to, term, m);
 }
 
 }  // namespace
@@ -99,18 +145,99 @@ void Power<Word>::times_linear(Word w, Word w_shoup) {
 }
 
 template <class Word>
+void Power<Word>::build_start() {
+    start_built_ = true;
+    const std::uint64_t n = n_;
+    if (n % 2 == 0) return;
+    unsigned shift = 1;
+    while ((n >> shift) >= std::uint64_t{start_span} * r_) ++shift;
+    const std::uint64_t k = n >> shift;
+    if (k < 2) return;
+    // In Montgomery form throughout: k!, then 1/j! for j = k down to 0 from (k!)^-1, then
+    // C(k, j) = k! / (j! (k - j)!) in place, pairwise by its symmetry.
+    const modular::Montgomery<Word> m(n_);
+    const Word one = m.to(1);
+    Word j_form = 0, factorial = one;
+    for (std::uint64_t j = 1; j <= k; ++j) {
+        j_form = m.add(j_form, one);
+        factorial = m.mul(factorial, j_form);
+    }
+    const std::uint64_t inverse = modular::inverse_mod(m.mul(factorial, 1), n);
+    if (inverse == 0) return;
+    std::vector<Word> c(k + 1);
+    Word g = m.to(static_cast<Word>(inverse));
+    c[k] = g;
+    for (std::uint64_t j = k; j >= 1; --j) {
+        g = m.mul(g, j_form);  // 1/(j - 1)! = j / j!
+        j_form = m.add(j_form, static_cast<Word>(n - one));
+        c[j - 1] = g;
+    }
+    for (std::uint64_t j = 0; j <= k - j; ++j) {
+        const Word b = m.mul(m.mul(factorial, c[j]), c[k - j]);
+        c[j] = b;
+        c[k - j] = b;
+    }
+    c.resize((k + start_block) / start_block * start_block, 0);  // whole blocks of terms
+    binomial_ = std::move(c);
+    start_k_ = k;
+    start_shift_ = shift;
+}
+
+template <class Word>
+void Power<Word>::start(Word w) {
+    const modular::Montgomery<Word> m(n_);
+    const std::uint64_t k = start_k_;
+    // The powers w^j a block at a time: w^(j + t) for the block's terms t, times w^block for
+    // the next.
+    alignas(64) Word power[start_block], term[start_block];
+    const Word w_form = m.to(w);
+    power[0] = static_cast<Word>(1 % n_);
+    for (unsigned t = 1; t < start_block; ++t) power[t] = m.mul(power[t - 1], w_form);
+    const Word stride = m.to(m.mul(power[start_block - 1], w_form));
+    std::fill(p_.begin(), p_.end(), 0);
+    // The term j, C(k, j) w^j, belongs to x^(k - j), folded to (k - j) mod r: a block's terms
+    // j + t go to at - t. The table is padded with zeros to whole blocks, whose terms are zero
+    // wherever they land.
+    const std::uint32_t r = r_;
+    std::size_t at = static_cast<std::size_t>(k % r);
+    const std::size_t back = start_block % r;  // at moves down a block, mod r
+    const Word* c = binomial_.data();
+    for (std::uint64_t j = 0; j <= k; j += start_block) {
+        binomial_terms(c + j, power, term, m, stride);
+        if (at + 1 >= start_block) {
+            add_terms(p_.data() + (at + 1 - start_block), term, m);
+        } else {
+            std::size_t to = at;
+            for (unsigned t = 0; t < start_block; ++t) {
+                p_[to] = m.add(p_[to], term[start_block - 1 - t]);
+                to = to == 0 ? r - 1 : to - 1;
+            }
+        }
+        at = at >= back ? at - back : at + r - back;
+    }
+    len_ = static_cast<std::size_t>(std::min<std::uint64_t>(k + 1, r));
+}
+
+template <class Word>
 const std::vector<Word>* Power<Word>::of_linear(std::uint64_t a, const GiveUp& give_up) {
     // The factor -a mod n and its Shoup quotient, once for all the steps by (x - a).
     const std::uint64_t n = n_;
     const auto w = static_cast<Word>((n - a % n) % n);
     constexpr unsigned bits = 8 * sizeof(Word);
     const auto w_shoup = static_cast<Word>((modular::u128{w} << bits) / n);
-    p_[0] = static_cast<Word>(1 % n);
-    len_ = 1;
+    if (!start_built_) build_start();
+    int top = static_cast<int>(std::bit_width(n)) - 1;
+    if (start_shift_ != 0) {
+        start(w);
+        top = static_cast<int>(start_shift_) - 1;
+    } else {
+        p_[0] = static_cast<Word>(1 % n);
+        len_ = 1;
+    }
     // 64-bit words: the step rides on the square's lift where the kernel takes it there.
     bool fused = false;
     if constexpr (sizeof(Word) == 8) fused = squarer_.fuses_linear(a % n, r_);
-    for (int bit = static_cast<int>(std::bit_width(n)) - 1; bit >= 0; --bit) {
+    for (int bit = top; bit >= 0; --bit) {
         if (give_up && give_up()) return nullptr;
         const bool set = ((n >> bit) & 1) != 0;
         if constexpr (sizeof(Word) == 8) {

@@ -23,6 +23,11 @@ namespace ring {
 // longer matters), so that a thread leaves a long power within one squaring.
 using GiveUp = std::function<bool()>;
 
+// The powers of (x - a) start from (x - a)^k for the leading bits k of n below this many times r:
+// the table of C(k, j) mod n is k words, shared by every a, in whole blocks of terms.
+inline constexpr std::uint32_t start_span = 8;
+inline constexpr unsigned start_block = 64;
+
 // The ring over one word size; one per thread, reusing its buffers from one power to the next.
 template <class Word>
 class Power {
@@ -39,6 +44,10 @@ class Power {
   private:
     void square();
     void times_linear(Word w, Word w_shoup);  // times (x - a), w = -a mod n
+    // The table of the binomial start, once per ring: none for even n, or when some j <= k has
+    // no inverse mod n.
+    void build_start();
+    void start(Word w);  // p_ = (x - a)^k mod x^r - 1, w = -a mod n
 
     Word n_;
     std::uint32_t r_;
@@ -46,6 +55,10 @@ class Power {
     std::vector<Word> p_;
     std::vector<Word> next_;  // where times_linear writes, then swapped with p_
     transform::Squarer squarer_;
+    bool start_built_ = false;
+    unsigned start_shift_ = 0;  // k = n >> start_shift_; 0: no start
+    std::uint64_t start_k_ = 0;
+    std::vector<Word> binomial_;  // C(k, j) R mod n for j = 0..k, R = 2^(bits of Word), then 0s
 };
 
 // The ring over residues of L >= 2 limbs (n >= 2^64); each coefficient is L words, least

@@ -94,9 +94,9 @@ done
 
 # Ended mid-way: a prime whose congruences take a few seconds, saved five times a second.
 state=$work/state
-r_and_q="r=17903 | q=8951"
+r_and_q="r=25583 | q=12791"
 done_below() { sed -n 's/^done-below //p' "$state" 2>/dev/null || true; }
-"${job[@]}" --threads 1 --checkpoint "$state" --checkpoint-every 0.2 100003 \
+"${job[@]}" --threads 1 --checkpoint "$state" --checkpoint-every 0.2 1000003 \
     >"$work/got" 2>/dev/null </dev/null &
 pid=$!
 seen=0
@@ -116,9 +116,9 @@ grep -qx "verdict pending" "$state" || fail "the job ended by SIGTERM left no pe
 
 if [ "$ranks" -eq 2 ]; then resume=("${job[@]}"); else resume=("$aks"); fi
 got=0
-"${resume[@]}" --checkpoint "$state" 100003 >"$work/got" 2>"$work/err" </dev/null || got=$?
+"${resume[@]}" --checkpoint "$state" 1000003 >"$work/got" 2>"$work/err" </dev/null || got=$?
 [ "$got" -eq 0 ] || fail "the resumed run has exit status $got"
-[ "$(masked "$work/got")" = "$r_and_q"$'\nn=100003 to liczba pierwsza\nCzas: #' ] ||
+[ "$(masked "$work/got")" = "$r_and_q"$'\nn=1000003 to liczba pierwsza\nCzas: #' ] ||
     fail "the resumed run wrote: $(cat "$work/got")"
 grep -qx "verdict prime" "$state" || fail "the resumed run left no verdict in the checkpoint"
 
@@ -126,8 +126,8 @@ grep -qx "verdict prime" "$state" || fail "the resumed run left no verdict in th
 # the job ends with the verdict although rank 1 never answers.
 rm -f "$state"
 want=0
-"$aks" 100003 >"$work/want" 2>/dev/null </dev/null || want=$?
-"${job[@]}" --threads 1 --checkpoint "$state" --checkpoint-every 0.2 100003 \
+"$aks" 1000003 >"$work/want" 2>/dev/null </dev/null || want=$?
+"${job[@]}" --threads 1 --checkpoint "$state" --checkpoint-every 0.2 1000003 \
     >"$work/got" 2>"$work/err" </dev/null &
 pid=$!
 for ((i = 0; i < 1800 && ${#stopped_rank} == 0; i++)); do

@@ -79,6 +79,22 @@ TEST(Ring, PowerOfWideModuliEqualsTheReference) {
     }
 }
 
+TEST(Ring, BinomialStartEqualsTheReference) {
+    // Past 64 coefficients, where the start adds its terms a block at a time, for 32-bit and
+    // 64-bit words: primes, a composite without factors up to k (the start runs), composites with
+    // 149 among 1..k (no inverse: plain square-and-multiply), and a = 0, a beyond n.
+    for (std::uint64_t n : {2147483647ull, 2146654199ull, 2086000149ull, 2305843009213693951ull,
+                            18446744073709551557ull, 14900000000000000149ull}) {
+        for (std::uint32_t degree : {67u, 131u}) {
+            for (std::uint64_t a : {std::uint64_t{0}, std::uint64_t{3}, n - 2, n + 5}) {
+                ring::PowerRing ring(n, degree);
+                ASSERT_EQ(ring.power_of_linear(a), reference_power(n, degree, a))
+                    << "n=" << n << " r=" << degree << " a=" << a;
+            }
+        }
+    }
+}
+
 TEST(Ring, PowerEqualsTheDirectMethod) {
     // Every n up to 400 with r = 1, r = n, r above n and, for the composite n, powers far from
     // x^n - a; a beyond n checks that a is taken mod n.
