@@ -1,10 +1,15 @@
-// The portable kernel: the 30-bit level code on four 32-bit lanes of generic vectors (SSE2 on
-// x86-64, NEON on aarch64), and on one scalar lane for transforms shorter than the vector leaves
-// take and for the ragged ends of the lift, its own and the other 30-bit kernels'.
+// The portable kernel: the 30-bit level code on four 32-bit lanes, in SSE2 on x86-64
+// (ops_sse2-inl.hpp) and in generic vectors elsewhere (NEON on aarch64), and on one scalar lane for
+// transforms shorter than the vector leaves take and for the ragged ends of the lift, its own and
+// the other 30-bit kernels'.
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "job.hpp"
 #include "ops.hpp"
@@ -22,9 +27,17 @@ using Ops = ScalarOps;
 #include "kernel30-inl.hpp"
 }  // namespace scalar
 
+#if defined(__SSE2__)
+#include "ops_sse2-inl.hpp"
+#endif
+
 namespace vector {
 namespace {
+#if defined(__SSE2__)
+using Ops = Sse2Ops;
+#else
 using Ops = VectorOps;
+#endif
 }  // namespace
 // Its lift's tails go to portable_kernel::lift below.
 #include "kernel30-inl.hpp"

@@ -3,7 +3,8 @@
 // namespace and between its target push and pop, after the Ops it is built on, by the fill and
 // lift of its prime family (kernel30-inl.hpp, kernel50-inl.hpp).
 //
-// Ops: `word` (u32 or u64 residues), `vec` (lanes of them), load/store/set1/add/sub/min,
+// Ops: `word` (u32 or u64 residues), `vec` (lanes of them), load/store/set1/add/sub/min (and,
+// where the instruction set does it faster than by the minimum, reduce(x, c) = x - c or x),
 // shoup(x, w, wq, m) = x w mod p in [0, 2p) for x < 4p with m = shoup_modulus(p), mul(x, y, pinv,
 // p) = the Montgomery product in (0, 2p) for x, y < 2p, load_rep(p, count) (count consecutive
 // roots repeated across the lanes), rotate/unrotate, the lane shuffles between the leaf levels, and
@@ -75,14 +76,24 @@ struct Prime {
 [[gnu::always_inline]] inline vec reduce2(vec x, vec p2) {
     return Ops::min(x, Ops::sub(x, p2));
 }
+// The same for x < 2c alone (reduce1 and reduce2 take any x), as the transform's lazy bounds
+// keep it: by the Ops' own `reduce` where it has one. A template on Ops so that the branch it
+// lacks is discarded.
+template <class O>
+[[gnu::always_inline]] inline typename O::vec lazy(typename O::vec x, typename O::vec c) {
+    if constexpr (requires { O::reduce(x, c); })
+        return O::reduce(x, c);
+    else
+        return O::min(x, O::sub(x, c));
+}
 // [0, 4p) -> [0, p):
 [[gnu::always_inline]] inline vec canon(vec x, vec p, vec p2) {
-    return reduce1(reduce2(x, p2), p);
+    return lazy<Ops>(lazy<Ops>(x, p2), p);
 }
 
 // Forward butterfly: inputs below 4p, outputs below 4p.
 [[gnu::always_inline]] inline void ct(vec& lo, vec& hi, vec w, vec wq, const Prime& c) {
-    lo = reduce2(lo, c.p2);
+    lo = lazy<Ops>(lo, c.p2);
     const vec t = Ops::shoup(hi, w, wq, c.pm);
     hi = Ops::add(Ops::sub(lo, t), c.p2);
     lo = Ops::add(lo, t);
@@ -91,7 +102,7 @@ struct Prime {
 // Inverse butterfly: inputs below 2p, outputs below 2p.
 [[gnu::always_inline]] inline void gs(vec& lo, vec& hi, vec w, vec wq, const Prime& c) {
     const vec d = Ops::add(Ops::sub(lo, hi), c.p2);
-    lo = reduce2(Ops::add(lo, hi), c.p2);
+    lo = lazy<Ops>(Ops::add(lo, hi), c.p2);
     hi = Ops::shoup(d, w, wq, c.pm);
 }
 
@@ -201,7 +212,7 @@ template <bool negate>
     const vec y0 = Ops::add(x0, x0), y1 = Ops::add(x1, x1);
     const vec s = Ops::mul(x0, y0, c.pinv, c.p);                           // 2 u0^2
     const vec t = Ops::shoup(Ops::mul(x1, y1, c.pinv, c.p), w, wq, c.pm);  // 2 w u1^2
-    u0 = reduce2(negate ? Ops::add(Ops::sub(s, t), c.p2) : Ops::add(s, t), c.p2);
+    u0 = lazy<Ops>(negate ? Ops::add(Ops::sub(s, t), c.p2) : Ops::add(s, t), c.p2);
     u1 = Ops::mul(y1, y0, c.pinv, c.p);  // by y0 as s is, sharing y0 pinv where mul computes it
 }
 
@@ -346,7 +357,7 @@ void linear_square_mod_prime(word* x, word* scratch, const Plan& plan, unsigned 
     auto correct = [&](word* lo, word* hi, const word* t) {
         const vec v = Ops::shoup(Ops::load(t), s, sq, c.pm);  // below 2p
         Ops::store(hi, v);
-        Ops::store(lo, reduce2(Ops::add(Ops::sub(Ops::load(lo), v), c.p2), c.p2));
+        Ops::store(lo, lazy<Ops>(Ops::add(Ops::sub(Ops::load(lo), v), c.p2), c.p2));
     };
     std::size_t i = 0;
     for (; i + lanes <= wrapped; i += lanes) correct(x + i, x + size + i, top + i);

@@ -22,6 +22,8 @@ concept Ops = requires(typename O::vec v, typename O::vec& r, typename O::word x
     { O::add(v, v) } -> std::same_as<typename O::vec>;
     { O::sub(v, v) } -> std::same_as<typename O::vec>;
     { O::min(v, v) } -> std::same_as<typename O::vec>;  // unsigned
+    // Optional: reduce(x, c) = x - c where that is not negative, else x, for x < 2c <= 2^31 in
+    // 32-bit lanes, where it beats min(x, x - c).
     // x w mod p in [0, 2p) for x < 4p, given w < p, wq its Shoup quotient, m = shoup_modulus(p).
     { O::shoup(v, v, v, v) } -> std::same_as<typename O::vec>;
     // Montgomery product x y R^-1 mod p in (0, 2p) for x, y < 2p, given pinv = p^-1 mod R.
