@@ -51,11 +51,11 @@ struct Butterfly {
 constexpr Butterfly butterfly(transform::Kernel k) {
     switch (k) {
         case transform::Kernel::portable:
-            // Generic vectors as GCC builds them for SSE2 (counted in the compiled level loops):
-            // no 32-bit lane product nor unsigned minimum, so three products of two pmuludq each,
-            // the shuffles around them, a compare-and-blend minimum and the register copies of
+            // SSE2 (ops_sse2-inl.hpp): the Shoup product as six pmuludq on the even and odd
+            // lanes, four shifts, two subtractions and a merge of three; the lazy reduction by
+            // the sign in four; three adds and subtractions; about three register copies of
             // two-operand code.
-            return {37, 6, 0, 4};
+            return {24, 6, 0, 4};
         case transform::Kernel::scalar64:
             // One 64-bit residue: the Shoup product's full and two low products, the 128-bit
             // shift, the five adds, subtractions and minimums (a compare and a move each).

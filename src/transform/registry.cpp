@@ -122,23 +122,20 @@ Kernel best_kernel() {
     // Where the 32-bit lane product (vpmulld) is a single cheap micro-op, as on AMD's cores, three
     // 30-bit primes in sixteen lanes beat two or three 50-bit ones in eight (measured on an AMD
     // EPYC that has both); on Intel's cores it is two micro-ops with ten cycles' latency, and
-    // IFMA's 52-bit products, one micro-op each, come first. Otherwise the widest supported. Of the
-    // baseline kernels, on x86-64 the scalar 64-bit products beat SSE2's lanes, which lack a
-    // 32-bit lane product (measured on an Intel Xeon at every size); NEON has one, and elsewhere
-    // the portable kernel comes first.
+    // IFMA's 52-bit products, one micro-op each, come first. Otherwise the widest supported, and
+    // of the baseline kernels the portable one: its four lanes (SSE2's, with the products finished
+    // in pmuludq's halves, or NEON's) beat scalar64's one 64-bit word (1.5 times as fast at 2^10
+    // to 2^17 points on an AMD EPYC).
     static const Kernel best = [] {
 #if defined(__x86_64__)
         const bool cheap_32_bit_products = __builtin_cpu_is("amd");
-        const bool scalar_first = true;
 #else
         const bool cheap_32_bit_products = true;
-        const bool scalar_first = false;
 #endif
         for (std::size_t i = std::size(targets); i-- > 0;) {
             const Target& t = targets[i];
-            if (!kernel_supported(t.kernel)) continue;
-            if (t.baseline ? t.kernel == Kernel::scalar64 && scalar_first
-                           : !(t.family == Family::primes50 && cheap_32_bit_products))
+            if (kernel_supported(t.kernel) && !t.baseline &&
+                !(t.family == Family::primes50 && cheap_32_bit_products))
                 return t.kernel;
         }
         return Kernel::portable;
