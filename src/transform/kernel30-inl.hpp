@@ -34,6 +34,20 @@ struct VConst {
     return Ops::shoup(x, c.w, c.wq, p);
 }
 
+// The first m <= lanes 64-bit residues at a modulo p, below 2p, the other lanes zero.
+[[gnu::always_inline]] inline vec residues64(const u64* a, std::size_t m,
+                                             const PrimeTables<Family>& pt) {
+    alignas(64) u32 lo[lanes] = {}, hi[lanes] = {};
+    for (std::size_t l = 0; l < m; ++l) {
+        lo[l] = static_cast<u32>(a[l]);
+        hi[l] = static_cast<u32>(a[l] >> 32);
+    }
+    // lo < 2^32 < 4.3p: two lazy steps bring it below 2p.
+    const vec p = Ops::set1(pt.p), p2 = Ops::set1(2 * pt.p);
+    const vec low = reduce2(reduce2(Ops::load(lo), p2), p2);
+    return Ops::add(low, mul(Ops::load(hi), VConst(pt.two32), p));
+}
+
 // Loads a[offset, offset + len) of the operand, reduced mod p into [0, 4p) and zero-padded, into
 // x: all size values if whole, else the lower half. Residues below n < 2^31 < 4p need no
 // reduction. A 64-bit residue hi 2^32 + lo is taken as (hi (2^32 mod p) mod p) + lo reduced below
@@ -58,20 +72,8 @@ void fill(u32* x, const Job<Family>& job, const PrimeTables<Family>& pt, std::si
             Ops::store(x + i, s);
         }
     } else if (job.a64 != nullptr) {
-        const u64* a = job.a64 + offset;
-        const vec p = Ops::set1(pt.p), p2 = Ops::set1(2 * pt.p);
-        const VConst two32(pt.two32);
-        for (; i < len; i += lanes) {  // whole vectors: len rounded up stays within end
-            alignas(64) u32 lo[lanes] = {}, hi[lanes] = {};
-            const std::size_t m = std::min(lanes, len - i);
-            for (std::size_t l = 0; l < m; ++l) {
-                lo[l] = static_cast<u32>(a[i + l]);
-                hi[l] = static_cast<u32>(a[i + l] >> 32);
-            }
-            // lo < 2^32 < 4.3p: two lazy steps bring it below 2p.
-            const vec low = reduce2(reduce2(Ops::load(lo), p2), p2);
-            Ops::store(x + i, Ops::add(low, mul(Ops::load(hi), two32, p)));
-        }
+        for (; i < len; i += lanes)  // whole vectors: len rounded up stays within end
+            Ops::store(x + i, residues64(job.a64 + offset + i, std::min(lanes, len - i), pt));
     } else {
         std::memcpy(x, job.a32 + offset, len * sizeof(u32));
         i = len;
@@ -209,9 +211,24 @@ std::size_t min_size() {
 void run(const Job<Family>& job) {
     for (unsigned i = job.from; i < job.to && job.part != Part::lift; ++i) {
         const PrimeTables<Family>& pt = tables<Family>().prime[i];
-        linear_square_mod_prime(job.buf[i], job.scratch, *job.plan, 0, prime_of(pt),
-                                [&](u32* x, std::size_t offset, std::size_t len, std::size_t size,
-                                    bool whole) { fill(x, job, pt, offset, len, size, whole); });
+        const auto filler = [&](u32* x, std::size_t offset, std::size_t len, std::size_t size,
+                                bool whole) { fill(x, job, pt, offset, len, size, whole); };
+        // What fill stores at x + i, for the transform to read from a one-word operand itself.
+        const auto load = [&](std::size_t offset, std::size_t len, std::size_t at)
+            __attribute__((always_inline)) {
+            if (at >= len) return Ops::set1(0);
+            const std::size_t m = std::min(lanes, len - at);
+            if (job.a64 != nullptr) return residues64(job.a64 + offset + at, m, pt);
+            if (m == lanes) return Ops::load(job.a32 + offset + at);
+            alignas(64) u32 v[lanes] = {};
+            std::copy_n(job.a32 + offset + at, m, v);
+            return Ops::load(v);
+        };
+        if (job.wide != nullptr)
+            linear_square_mod_prime(job.buf[i], job.scratch, *job.plan, 0, prime_of(pt), filler);
+        else
+            linear_square_mod_prime(job.buf[i], job.scratch, *job.plan, 0, prime_of(pt), filler,
+                                    load);
     }
     if (job.part == Part::transforms) return;
     const std::size_t linear = 2 * job.len - 1;

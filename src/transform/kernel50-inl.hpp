@@ -407,11 +407,19 @@ void run(const Job<Family>& job, const T* a, T* out) {
     const bool reduce_input = job.mod->n > (u64{1} << 51);
     for (unsigned i = job.from; i < job.to && job.part != Part::lift; ++i) {
         const PrimeTables<Family>& pt = tables<Family>().prime[i];
+        const VMult split(pt.two32, pt.p);
         linear_square_mod_prime(
             job.buf[i], job.scratch, *job.plan, 0, prime_of(pt),
             [&](u64* x, std::size_t offset, std::size_t len, std::size_t size, bool whole) {
                 fill(x, a + offset, len, whole ? size : size / 2, pt, reduce_input);
-            });
+            },
+            // as fill stores it
+            [&](std::size_t offset, std::size_t len, std::size_t at)
+                __attribute__((always_inline)) {
+                    if (at >= len) return Ops::set1(0);
+                    const vec v = Ops::load_first(a + offset + at, len - at);
+                    return reduce_input ? Ops::add(split(Ops::high32(v)), Ops::low32(v)) : v;
+                });
     }
     if (job.part == Part::transforms) return;
     if constexpr (std::is_same_v<T, u64>) {

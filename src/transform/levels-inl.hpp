@@ -106,15 +106,26 @@ template <class O>
     hi = Ops::shoup(d, w, wq, c.pm);
 }
 
-// Forward levels with half-widths h_hi down to h_lo (powers of two >= 2 lanes) on x[begin, end).
+// Where the first level of forward_levels reads its input: the buffer itself, or (a kernel's
+// operand loader) the operand, reduced modulo the prime as the fill would have stored it.
+struct Stored {
+    [[gnu::always_inline]] vec operator()(const word* x, std::size_t i) const {
+        return Ops::load(x + i);
+    }
+};
+
+// Forward levels with half-widths h_hi down to h_lo (powers of two >= 2 lanes) on x[begin, end),
+// the first one reading its input at index i through input(x, i).
 // If mirror is nonzero, the first level reads its input at index i >= mirror from i - mirror;
 // its blocks then run from the top down, so the lower half is still the input when the upper half
 // reads it; otherwise upwards, the order of the roots in memory.
+template <class Input = Stored>
 void forward_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_hi, std::size_t h_lo,
-                    const Prime& prime, std::size_t mirror) {
+                    const Prime& prime, std::size_t mirror, const Input& input = Input{}) {
     const Prime c = prime;  // a local copy: stores through x cannot change it
-    for (std::size_t h = h_hi; h >= h_lo;) {
-        const std::size_t shift = h == h_hi ? mirror : 0;
+    // One level (radix 2) or two (radix 4) from h down, reading through load.
+    const auto pass = [&](std::size_t h, std::size_t shift, const auto& load)
+        __attribute__((always_inline)) {
         if (h / 2 >= h_lo) {  // two levels at once: quarters of q = h / 2
             const std::size_t q = h / 2;
             for (std::size_t k = 0; k < (end - begin) / (4 * q); ++k) {
@@ -124,10 +135,10 @@ void forward_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_h
                 const vec w0 = Ops::set1(c.w[2 * b]), wq0 = Ops::set1(c.wq[2 * b]);
                 const vec w1 = Ops::set1(c.w[2 * b + 1]), wq1 = Ops::set1(c.wq[2 * b + 1]);
                 word* y = x + s;
-                const word* src = shift != 0 && s >= shift ? y - shift : y;
+                const std::size_t from = shift != 0 && s >= shift ? s - shift : s;
                 for (std::size_t j = 0; j < q; j += lanes) {
-                    vec x0 = Ops::load(src + j), x1 = Ops::load(src + j + q);
-                    vec x2 = Ops::load(src + j + 2 * q), x3 = Ops::load(src + j + 3 * q);
+                    vec x0 = load(from + j), x1 = load(from + j + q);
+                    vec x2 = load(from + j + 2 * q), x3 = load(from + j + 3 * q);
                     ct(x0, x2, w, wq, c);
                     ct(x1, x3, w, wq, c);
                     ct(x0, x1, w0, wq0, c);
@@ -138,24 +149,29 @@ void forward_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_h
                     Ops::store(y + j + 3 * q, x3);
                 }
             }
-            h /= 4;
-        } else {
-            for (std::size_t k = 0; k < (end - begin) / (2 * h); ++k) {
-                const std::size_t s = shift != 0 ? end - (k + 1) * 2 * h : begin + k * 2 * h;
-                const std::size_t b = s / (2 * h);
-                const vec w = Ops::set1(c.w[b]), wq = Ops::set1(c.wq[b]);
-                word* y = x + s;
-                const word* src = shift != 0 && s >= shift ? y - shift : y;
-                for (std::size_t j = 0; j < h; j += lanes) {
-                    vec x0 = Ops::load(src + j), x1 = Ops::load(src + j + h);
-                    ct(x0, x1, w, wq, c);
-                    Ops::store(y + j, x0);
-                    Ops::store(y + j + h, x1);
-                }
-            }
-            h /= 2;
+            return h / 4;
         }
-    }
+        for (std::size_t k = 0; k < (end - begin) / (2 * h); ++k) {
+            const std::size_t s = shift != 0 ? end - (k + 1) * 2 * h : begin + k * 2 * h;
+            const std::size_t b = s / (2 * h);
+            const vec w = Ops::set1(c.w[b]), wq = Ops::set1(c.wq[b]);
+            word* y = x + s;
+            const std::size_t from = shift != 0 && s >= shift ? s - shift : s;
+            for (std::size_t j = 0; j < h; j += lanes) {
+                vec x0 = load(from + j), x1 = load(from + j + h);
+                ct(x0, x1, w, wq, c);
+                Ops::store(y + j, x0);
+                Ops::store(y + j + h, x1);
+            }
+        }
+        return h / 2;
+    };
+    if (h_hi < h_lo) return;
+    std::size_t h = pass(
+        h_hi, mirror, [&](std::size_t i) __attribute__((always_inline)) { return input(x, i); });
+    while (h >= h_lo)
+        h = pass(
+            h, 0, [&](std::size_t i) __attribute__((always_inline)) { return Ops::load(x + i); });
 }
 
 // Inverse levels with half-widths h_lo up to h_hi on x[begin, end).
@@ -307,17 +323,26 @@ constexpr bool fill_copies_upper(std::size_t size) {
     return size / 4 < 2 * lanes;
 }
 
+// Whether square_mod_prime's first level runs over the whole buffer (above the L2 blocks), so that
+// it can read its input straight from the operand instead of from a filled buffer.
+constexpr bool first_pass_reads(std::size_t size, bool whole) {
+    return (whole ? size / 2 : size / 4) >= std::min(size, l2_block);
+}
+
 // x -> N c R^-1 mod p, c the square of x modulo x^size - 1, size >= levels_min_size. If `whole`,
 // all size values are filled; otherwise only the lower half (the upper half too if
 // fill_copies_upper): the level h = size / 2 then has root 1 and a zero upper input half, and is
 // the copy that the first level actually run (h = size / 4) makes by reading its upper-half input
-// from the lower half.
-void square_mod_prime(word* x, std::size_t size, const Prime& c, bool whole) {
+// from the lower half. Where first_pass_reads, that level reads through `input` (forward_levels),
+// and with an operand loader nothing need be filled.
+template <class Input = Stored>
+void square_mod_prime(word* x, std::size_t size, const Prime& c, bool whole,
+                      const Input& input = Input{}) {
     const std::size_t half = size / 2, top = whole ? half : size / 4, mirror = whole ? 0 : half;
     const std::size_t b2 = std::min(size, l2_block), b1 = std::min(size, l1_block);
     // the tier that runs the level h = top mirrors
     const bool m0 = top >= b2, m1 = !m0 && top >= b1, m2 = !m0 && !m1;
-    if (m0) forward_levels(x, 0, size, top, b2, c, mirror);
+    if (m0) forward_levels(x, 0, size, top, b2, c, mirror, input);
     for (std::size_t k2 = 0; k2 < size / b2; ++k2) {
         const std::size_t s2 = m0 ? k2 * b2 : size - (k2 + 1) * b2;
         if (std::min(b2 / 2, top) >= b1)
@@ -338,17 +363,35 @@ void square_mod_prime(word* x, std::size_t size, const Prime& c, bool whole) {
 // wrapping level takes the coefficients that wrapped from the next level, computed in scratch,
 // rescaled to this level's size, subtracted from the first ones and placed after the transform.
 // fill(x, offset, len, size, whole) loads the operand's a[offset, offset + len) as square_mod_prime
-// expects it.
-template <class Fill>
+// expects it. A kernel whose operand the transform may read itself passes load(offset, len, i),
+// the vector that fill would store at x + i (zero from len on): where the first level runs over the
+// whole buffer, it then reads the operand through it, and the operand goes through the caches once
+// instead of being stored and read back.
+struct NoLoad {};
+
+template <class Fill, class Load = NoLoad>
 void linear_square_mod_prime(word* x, word* scratch, const Plan& plan, unsigned k, const Prime& c,
-                             const Fill& fill) {
+                             const Fill& fill, const Load& load = Load{}) {
     const std::size_t size = plan.size(k);
     const bool wraps = plan.wraps(k);
-    fill(x, plan.offset[k], plan.len[k], size, wraps);
-    square_mod_prime(x, size, c, wraps);
+    bool done = false;
+    if constexpr (!std::is_same_v<Load, NoLoad>) {
+        if (first_pass_reads(size, wraps)) {
+            const std::size_t offset = plan.offset[k], len = plan.len[k];
+            square_mod_prime(
+                x, size, c, wraps, [&](const word*, std::size_t i) __attribute__((always_inline)) {
+                    return load(offset, len, i);
+                });
+            done = true;
+        }
+    }
+    if (!done) {
+        fill(x, plan.offset[k], plan.len[k], size, wraps);
+        square_mod_prime(x, size, c, wraps);
+    }
     if (!wraps) return;
     word* y = scratch;
-    linear_square_mod_prime(y, scratch + plan.room(k + 1), plan, k + 1, c, fill);
+    linear_square_mod_prime(y, scratch + plan.room(k + 1), plan, k + 1, c, fill, load);
     // The top `wrapped` coefficients of the next level's square are those that wrapped here.
     const std::size_t wrapped = plan.len[k + 1];
     const word* top = y + wrapped - 1;
