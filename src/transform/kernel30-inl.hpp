@@ -213,18 +213,19 @@ void run(const Job<Family>& job) {
         const PrimeTables<Family>& pt = tables<Family>().prime[i];
         const auto filler = [&](u32* x, std::size_t offset, std::size_t len, std::size_t size,
                                 bool whole) { fill(x, job, pt, offset, len, size, whole); };
-        // What fill stores at x + i, for the transform to read from a one-word operand itself.
+        // What fill stores at x + i, for the transform to read a 32-bit operand itself. (A 64-bit
+        // one is split lane by lane, which the mirrored first level would do twice over: it is
+        // filled.)
         const auto load = [&](std::size_t offset, std::size_t len, std::size_t at)
             __attribute__((always_inline)) {
             if (at >= len) return Ops::set1(0);
             const std::size_t m = std::min(lanes, len - at);
-            if (job.a64 != nullptr) return residues64(job.a64 + offset + at, m, pt);
             if (m == lanes) return Ops::load(job.a32 + offset + at);
             alignas(64) u32 v[lanes] = {};
             std::copy_n(job.a32 + offset + at, m, v);
             return Ops::load(v);
         };
-        if (job.wide != nullptr)
+        if (job.a32 == nullptr)
             linear_square_mod_prime(job.buf[i], job.scratch, *job.plan, 0, prime_of(pt), filler);
         else
             linear_square_mod_prime(job.buf[i], job.scratch, *job.plan, 0, prime_of(pt), filler,
