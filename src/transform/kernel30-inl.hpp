@@ -225,7 +225,7 @@ void run(const Job<Family>& job) {
             std::copy_n(job.a32 + offset + at, m, v);
             return Ops::load(v);
         };
-        if (job.a32 == nullptr)
+        if (job.wide != nullptr || job.a64 != nullptr)
             linear_square_mod_prime(job.buf[i], job.scratch, *job.plan, 0, prime_of(pt), filler);
         else
             linear_square_mod_prime(job.buf[i], job.scratch, *job.plan, 0, prime_of(pt), filler,
