@@ -179,14 +179,13 @@ void Power<Word>::build_start() {
     }
     c.resize((k + start_block) / start_block * start_block, 0);  // whole blocks of terms
     binomial_ = std::move(c);
-    start_k_ = k;
     start_shift_ = shift;
 }
 
 template <class Word>
 void Power<Word>::start(Word w) {
     const modular::Montgomery<Word> m(n_);
-    const std::uint64_t k = start_k_;
+    const std::uint64_t k = std::uint64_t{n_} >> start_shift_;
     // The powers w^j a block at a time: w^(j + t) for the block's terms t, times w^block for
     // the next.
     alignas(64) Word power[start_block], term[start_block];

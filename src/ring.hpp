@@ -56,8 +56,7 @@ class Power {
     std::vector<Word> next_;  // where times_linear writes, then swapped with p_
     transform::Squarer squarer_;
     bool start_built_ = false;
-    unsigned start_shift_ = 0;  // k = n >> start_shift_; 0: no start
-    std::uint64_t start_k_ = 0;
+    unsigned start_shift_ = 0;    // k = n >> start_shift_; 0: no start
     std::vector<Word> binomial_;  // C(k, j) R mod n for j = 0..k, R = 2^(bits of Word), then 0s
 };
 

@@ -42,6 +42,11 @@ struct VMult {
     [[gnu::always_inline]] vec operator()(vec x) const { return Ops::shoup(x, w, wq, negm); }
 };
 
+// A vector of 64-bit values hi 2^32 + lo as (hi (2^32 mod p) mod 2p) + lo < 4p.
+[[gnu::always_inline]] inline vec split_residues(vec v, const VMult& split) {
+    return Ops::add(split(Ops::high32(v)), Ops::low32(v));
+}
+
 // Writes a (len values below n), zero-padded to end values, into x as residues below 4p.
 template <class T>
 void fill(u64* x, const T* a, std::size_t len, std::size_t end, const PrimeTables<Family>& pt,
@@ -51,7 +56,7 @@ void fill(u64* x, const T* a, std::size_t len, std::size_t end, const PrimeTable
         const VMult split(pt.two32, pt.p);
         for (; i < len; i += lanes) {
             const vec v = Ops::load_first(a + i, len - i);
-            Ops::store(x + i, Ops::add(split(Ops::high32(v)), Ops::low32(v)));
+            Ops::store(x + i, split_residues(v, split));
         }
     } else {
         for (; i < len; i += lanes) Ops::store(x + i, Ops::load_first(a + i, len - i));
@@ -418,7 +423,7 @@ void run(const Job<Family>& job, const T* a, T* out) {
                 __attribute__((always_inline)) {
                     if (at >= len) return Ops::set1(0);
                     const vec v = Ops::load_first(a + offset + at, len - at);
-                    return reduce_input ? Ops::add(split(Ops::high32(v)), Ops::low32(v)) : v;
+                    return reduce_input ? split_residues(v, split) : v;
                 });
     }
     if (job.part == Part::transforms) return;
