@@ -10,10 +10,12 @@
 // and reduces modulo n there with 52-bit Shoup products when n < 2^50. The 1/N and R factors are
 // folded into the Garner constants. Past 2^50, for a wide n (several limbs, any number of primes),
 // and wherever the square takes the step by (x - a) of the powering with it, the last step is a
-// sum of products of the digits by the places p_0 ... p_(i-1) mod n: with 52-bit multiply-adds
-// (IFMA) in the lanes, in radix 2^52 (combine52), else per coefficient (ModN::combine,
-// WideModN::combine); the step is either taken on the residues before Garner's algorithm, where
-// the primes hold its values, or as a second sum of products.
+// sum of products by constants mod n: with 52-bit multiply-adds (IFMA), in the lanes and in radix
+// 2^52, of the explicit Chinese remainder theorem's residues and quotient (crt_digits, combine52),
+// whose residues are independent of each other where Garner's digits form a chain; else per
+// coefficient, of Garner's digits by the places p_0 ... p_(i-1) mod n (ModN::combine,
+// WideModN::combine). The step is either taken on the residues first, where the primes hold its
+// values, or as a second sum of products.
 
 #include "levels-inl.hpp"
 
@@ -132,12 +134,25 @@ enum class Step { none, residues, digits };
     return y;
 }
 
-// Garner's mixed-radix digits of the square's values [i, i + lanes) (folded_values) into v, one
-// vector per prime. With the step on residues, each y_i first becomes y_(i-1) + a (w + p - y_i),
-// below 3p, with y_(i-1) from `prev` (its last lane, which then holds y_(i + lanes - 1)): for w =
-// s W mod p, s the transform's scale and W = n r (n - 1) above every coefficient, that is s e mod
-// p for e = c_(i-1) + a (W - c_i), a nonnegative integer congruent to the coefficient of
+// The step on residues (Step::residues) of prime k's value y_i, canon: y_(i-1) + a (w + p - y_i),
+// below 3p, with y_(i-1) from `prev` (its last lane, which then holds y_(i + lanes - 1)). For
+// w = s W mod p, s the transform's scale and W = n r (n - 1) above every coefficient, that is
+// s e mod p for e = c_(i-1) + a (W - c_i), a nonnegative integer congruent to the coefficient of
 // (x - a) c mod n, which the lift takes as it takes c.
+[[gnu::always_inline]] inline vec step_residues(const Job<Family>& job, unsigned k, vec y,
+                                                vec& prev) {
+    const u64 pk = Family::primes[k];
+    const vec p = Ops::set1(pk), p2 = Ops::set1(2 * pk);
+    y = canon(y, p, p2);
+    const vec below = Ops::shift_in(prev, y);
+    prev = y;
+    // w + p - y_i in (0, 2p); its product by a below 2p
+    const vec w = Ops::set1(job.step_w[k]);
+    return Ops::add(below, VMult(job.step_a[k], pk)(Ops::sub(Ops::add(w, p), y)));
+}
+
+// Garner's mixed-radix digits of the square's values [i, i + lanes) (folded_values) into v, one
+// vector per prime, with the step on residues where S asks for it (prev: step_residues).
 // K: the number of primes where known at compile time (its loops then unrolled), else 0.
 template <Step S, unsigned K = 0>
 [[gnu::always_inline]] inline void garner(const Job<Family>& job, std::size_t i, std::size_t count,
@@ -149,14 +164,7 @@ template <Step S, unsigned K = 0>
         const u64 pk = Family::primes[k];
         const vec p = Ops::set1(pk), p2 = Ops::set1(2 * pk);
         vec y = folded_values(job, k, i, count, folded);
-        if constexpr (S == Step::residues) {
-            y = canon(y, p, p2);
-            const vec below = Ops::shift_in(prev[k], y);
-            prev[k] = y;
-            // w + p - y_i in (0, 2p); its product by a below 2p
-            const vec w = Ops::set1(job.step_w[k]);
-            y = Ops::add(below, VMult(job.step_a[k], pk)(Ops::sub(Ops::add(w, p), y)));
-        }
+        if constexpr (S == Step::residues) y = step_residues(job, k, y, prev[k]);
         vec d = reduce1(VMult(scale[k], pk)(y), p);
         for (unsigned j = 0; j < k; ++j) {
             // (d - v_j) / p_j, kept positive: v_j < p_j < 2 p_k, and the sum below 3 p_k
@@ -167,22 +175,56 @@ template <Step S, unsigned K = 0>
     }
 }
 
-// Ops with 52-bit multiply-adds, which take the wide lift's last step in the lanes.
+// Ops with 52-bit multiply-adds and double lanes, which take the wide lift's last step in the
+// lanes.
 template <class O>
 concept Digits52 = requires(typename O::vec x) {
     O::madd52lo(x, x, x);
+    O::nearest(O::fmadd(O::to_double(x), O::set1_double(1), O::set1_double(0)));
 };
 
+// 1 / p_k rounded to the nearest double.
+constexpr auto inverse_primes = [] {
+    std::array<double, Family::max_count> out{};
+    for (std::size_t k = 0; k < out.size(); ++k)
+        out[k] = 1.0 / static_cast<double>(Family::primes[k]);
+    return out;
+}();
+
+// The explicit Chinese remainder theorem's digits of the square's values [i, i + lanes)
+// (Places52): y_k = c (P / p_k)^-1 mod p_k in v[k] for each prime k (after the step on residues
+// where S asks for it), and their quotient q = floor(sum of y_k / p_k) in v[primes]. That sum is
+// q + c / P with c / P < 2/3 (primes.hpp), and in doubles, y_k exact and the products' and sums'
+// roundings below 2^-46 in all, it is found as the nearest integer to the sum less 1/3. The y_k
+// are independent of each other, which Garner's digits are not. K as for garner.
+template <class O, Step S, unsigned K = 0>
+[[gnu::always_inline]] inline void crt_digits(const Job<Family>& job, std::size_t i,
+                                              std::size_t count, std::size_t folded, vec* v,
+                                              vec* prev) {
+    const auto& scale = job.places52->scale[job.log_n];
+    const unsigned primes = K != 0 ? K : job.primes;
+    auto sum = O::set1_double(-1.0 / 3);
+    for (unsigned k = 0; k < primes; ++k) {
+        const u64 pk = Family::primes[k];
+        vec y = folded_values(job, k, i, count, folded);
+        if constexpr (S == Step::residues) y = step_residues(job, k, y, prev[k]);
+        v[k] = reduce1(VMult(scale[k], pk)(y), O::set1(pk));
+        sum = O::fmadd(O::to_double(v[k]), O::set1_double(inverse_primes[k]), sum);
+    }
+    v[primes] = O::nearest(sum);
+}
+
 // The last step of the wide lift in the lanes, in 52-bit digits (odd n of D digits, L limbs):
-// c mod n from the Garner digits v of the lanes' coefficients as the sum of v_k place52_k, whose
-// columns stay below 2 * 2 * 13 * 2^52 < 2^58 (with `step`, c' + (-a) c mod n, c' from the digits
-// `below`, twice the products); two Montgomery rounds of 2^52 take out the places' 2^104 and leave
-// it below (2^55 n + 2^104 n) / 2^104 < 2n, and one subtraction of n by mask finishes it. The
-// first m coefficients go to out as L limbs each.
+// c mod n from the explicit CRT's digits v of the lanes' coefficients (crt_digits, primes + 1 of
+// them) as the sum of v_k place52_k, whose columns stay below 2 * 2 * 14 * 2^52 < 2^58 (with
+// `step`, c' + (-a) c mod n, c' from the digits `below`, twice the products); two Montgomery
+// rounds of 2^52 take out the places' 2^104 and leave it below (2^55 n + 2^104 n) / 2^104 < 2n,
+// and one subtraction of n by mask finishes it. The first m coefficients go to out as L limbs
+// each.
 template <class O, unsigned D, unsigned L, bool step, unsigned K = 0>
 [[gnu::always_inline]] inline void combine52(const Job<Family>& job, const vec* v, const vec* below,
                                              u64* out, std::size_t m) {
-    const unsigned primes = K != 0 ? K : job.primes;
+    const unsigned digits = (K != 0 ? K : job.primes) + 1;
     const Places52<Family>& mod = *job.places52;
     const vec zero = O::set1(0);
     vec acc[D + 2];
@@ -194,7 +236,7 @@ template <class O, unsigned D, unsigned L, bool step, unsigned K = 0>
             acc[j + 1] = O::madd52hi(acc[j + 1], x, c);
         }
     };
-    for (unsigned k = 0; k < primes; ++k) {
+    for (unsigned k = 0; k < digits; ++k) {
         if constexpr (step) {
             add_products(v[k], job.lift_step->place52[k].data());
             add_products(below[k], mod.place52[k].data());
@@ -248,21 +290,48 @@ void with_digits(unsigned digits, F&& f) {
     f(std::integral_constant<unsigned, D>{});
 }
 
-// The lanes' part of lift_wide (O = Ops with 52-bit products, odd n).
+// What the step takes from the value before the first (c_(r-1), when count = r) into `before`,
+// in every lane: the residues for the step on them, else the digits that digits_of(at, out)
+// gives for the vector at `at`; zero when count < r. `size`: how many vectors digits_of writes.
+template <Step S, class DigitsOf>
+void first_before(const Job<Family>& job, std::size_t count, std::size_t folded, vec* before,
+                  unsigned size, const DigitsOf& digits_of) {
+    for (unsigned k = 0; k < size; ++k) before[k] = Ops::set1(0);
+    if (S == Step::none || count != job.r) return;
+    const std::size_t at = (count - 1) / lanes * lanes;
+    if constexpr (S == Step::digits) {
+        digits_of(at, before);
+    } else {
+        for (unsigned k = 0; k < job.primes; ++k) {
+            const u64 pk = Family::primes[k];
+            before[k] =
+                canon(folded_values(job, k, at, count, folded), Ops::set1(pk), Ops::set1(2 * pk));
+        }
+    }
+    for (unsigned k = 0; k < size; ++k)
+        before[k] = Ops::broadcast_lane(before[k], (count - 1) % lanes);
+}
+
+// The lanes' part of lift_wide (O = Ops with 52-bit products, odd n): the explicit CRT.
 template <class O, unsigned L, Step S>
 void lift_wide_lanes(const Job<Family>& job, std::size_t count, std::size_t folded,
-                     std::size_t out_count, vec* before) {
+                     std::size_t out_count) {
     constexpr Step on_residues = S == Step::residues ? S : Step::none;
+    constexpr unsigned most = Family::max_count + 1;
+    vec before[most];
+    first_before<S>(job, count, folded, before, job.primes + 1, [&](std::size_t at, vec* out) {
+        crt_digits<O, Step::none>(job, at, count, folded, out, nullptr);
+    });
     // Two vectors of values at a time: their chains of dependent products are long and
     // independent of each other.
-    vec v[2][Family::max_count], below[2][Family::max_count];
+    vec v[2][most], below[2][most];
     // The loops over the primes unrolled for the two and three primes of a one-limb n.
     const auto run = [&](auto D, auto K) {
         for (std::size_t i = 0; i < out_count; i += 2 * lanes) {
             for (std::size_t u = 0; u < 2; ++u) {
-                garner<on_residues, K>(job, i + u * lanes, count, folded, v[u], before);
+                crt_digits<O, on_residues, K>(job, i + u * lanes, count, folded, v[u], before);
                 if constexpr (S == Step::digits)
-                    for (unsigned k = 0; k < (K != 0 ? K : job.primes); ++k) {
+                    for (unsigned k = 0; k <= (K != 0 ? K : job.primes); ++k) {
                         below[u][k] = O::shift_in(before[k], v[u][k]);
                         before[k] = v[u][k];
                     }
@@ -283,36 +352,22 @@ void lift_wide_lanes(const Job<Family>& job, std::size_t count, std::size_t fold
 }
 
 // Lifts [0, out_count) of the square's values (those below `folded` with index + r folded in,
-// those from `count` on zero) to wide residues mod n: Garner's digits in the lanes, then c mod n
-// from them, in the lanes where Ops has 52-bit products and n is odd, else per coefficient
-// (WideModN::combine). With a step each value is e_i = c_(i-1) + (-a) c_i mod n instead, c_(-1)
-// being c_(r-1) when count = r (x^r = 1) and zero otherwise.
+// those from `count` on zero) to wide residues mod n: in the lanes where Ops has 52-bit products
+// and n is odd (lift_wide_lanes), else Garner's digits in the lanes and c mod n from them per
+// coefficient (WideModN::combine). With a step each value is e_i = c_(i-1) + (-a) c_i mod n
+// instead, c_(-1) being c_(r-1) when count = r (x^r = 1) and zero otherwise.
 template <unsigned L, Step S>
 void lift_wide(const Job<Family>& job, std::size_t count, std::size_t folded,
                std::size_t out_count) {
-    constexpr Step on_residues = S == Step::residues ? S : Step::none;
-    // What the step takes from the value before the first: the residues or digits of c_(r-1)
-    // in every lane.
-    vec v[Family::max_count], before[Family::max_count];
-    for (unsigned k = 0; k < job.primes; ++k) before[k] = Ops::set1(0);
-    if (S != Step::none && count == job.r) {
-        const std::size_t at = (count - 1) / lanes * lanes;
-        if constexpr (S == Step::digits) {
-            garner<Step::none>(job, at, count, folded, before, nullptr);
-        } else {
-            for (unsigned k = 0; k < job.primes; ++k) {
-                const u64 pk = Family::primes[k];
-                before[k] = canon(folded_values(job, k, at, count, folded), Ops::set1(pk),
-                                  Ops::set1(2 * pk));
-            }
-        }
-        for (unsigned k = 0; k < job.primes; ++k)
-            before[k] = Ops::broadcast_lane(before[k], (count - 1) % lanes);
-    }
     if constexpr (Digits52<Ops>) {
         if (job.places52 != nullptr)
-            return lift_wide_lanes<Ops, L, S>(job, count, folded, out_count, before);
+            return lift_wide_lanes<Ops, L, S>(job, count, folded, out_count);
     }
+    constexpr Step on_residues = S == Step::residues ? S : Step::none;
+    vec v[Family::max_count], before[Family::max_count];
+    first_before<S>(job, count, folded, before, job.primes, [&](std::size_t at, vec* out) {
+        garner<Step::none>(job, at, count, folded, out, nullptr);
+    });
     alignas(64) u64 digits[Family::max_count][lanes];
     u64 last[Family::max_count];  // the digits of c_(i-1)
     for (unsigned k = 0; k < job.primes; ++k) {

@@ -19,6 +19,8 @@ struct Ops {
     using word = u64;
     static constexpr std::size_t lanes = 8;
     static constexpr u64 mask52 = (u64{1} << 52) - 1;
+    static constexpr u64 two52_bits = 0x4330000000000000;  // 2^52 as a double
+    static constexpr u64 round_bits = 0x4338000000000000;  // 1.5 2^52 as a double
 
     [[gnu::always_inline]] static vec set1(u64 x) {
         return _mm512_set1_epi64(static_cast<long long>(x));
@@ -123,6 +125,22 @@ struct Ops {
     }
     [[gnu::always_inline]] static vec broadcast_lane(vec v, std::size_t lane) {
         return _mm512_permutexvar_epi64(set1(lane), v);
+    }
+    // The explicit Chinese remainder theorem's quotient (kernel50-inl.hpp) in double lanes: values
+    // below 2^52 converted exactly (by the exponent of 2^52 put above them), a multiply-add, and
+    // the nearest integer of values in [-1/2, 2^51) (by rounding at 1.5 2^52, whose unit is 1).
+    using dvec = __m512d;
+    [[gnu::always_inline]] static dvec set1_double(double x) { return _mm512_set1_pd(x); }
+    [[gnu::always_inline]] static dvec to_double(vec v) {
+        return _mm512_sub_pd(_mm512_castsi512_pd(_mm512_or_si512(v, set1(two52_bits))),
+                             _mm512_set1_pd(0x1p52));
+    }
+    [[gnu::always_inline]] static dvec fmadd(dvec a, dvec b, dvec c) {
+        return _mm512_fmadd_pd(a, b, c);
+    }
+    [[gnu::always_inline]] static vec nearest(dvec x) {
+        return _mm512_sub_epi64(_mm512_castpd_si512(_mm512_add_pd(x, _mm512_set1_pd(0x1.8p52))),
+                                set1(round_bits));
     }
     [[gnu::always_inline]] static vec keep_first(vec v, std::size_t count) {
         return _mm512_maskz_mov_epi64(first_lanes(count), v);

@@ -78,6 +78,22 @@ constexpr unsigned bits_covered(const std::array<unsigned, size>& logs, std::siz
     return (logs[size - 1] - c) / 2;
 }
 
+// Whether the product P of the first k primes is at least 1.5 2^product_bits[k] for every k: so
+// that a value below 2^product_bits[k] is below 2P / 3, the room the explicit Chinese remainder
+// theorem of the 52-bit lanes needs (Places52, tables.hpp). The product is kept to 64 significant
+// bits, rounding down, as in product_log2_floors; its two leading bits set mean 1.5 at least.
+template <std::size_t size, class Word>
+constexpr bool products_leave_room(const std::array<Word, size>& primes) {
+    modular::u128 m = 1;
+    for (std::size_t i = 0; i < size; ++i) {
+        m *= primes[i];
+        m >>= std::bit_width(static_cast<std::uint64_t>(m >> 64));
+        const auto top = static_cast<unsigned>(std::bit_width(static_cast<std::uint64_t>(m)));
+        if (top < 2 || ((m >> (top - 2)) & 3) != 3) return false;
+    }
+    return true;
+}
+
 // The family's primes are distinct primes, 1 mod 2^max_log and below 2^F::prime_bits; F::count
 // covers the bound for the largest n of every bit length at the largest r (count grows with both)
 // up to what all the primes cover, and for n < 2^64 within the base set.
@@ -154,6 +170,8 @@ struct Primes50 {
 static_assert(detail::family_fits<Primes50>(), "Primes50: primes and counts");
 static_assert(Primes50::count((std::uint64_t{1} << 40) - 1, std::size_t{1} << 19) == 2,
               "two primes below 2^40 for r up to 2^19");
+static_assert(detail::products_leave_room(Primes50::primes),
+              "Primes50: room for the explicit Chinese remainder theorem");
 
 // The largest bit length of n for which squares of polynomials of r coefficients are exact in
 // every kernel family (enough primes); 1 <= r <= max_r.

@@ -107,9 +107,9 @@ class FamilyEngine final : public Engine {
     FamilyEngine(std::span<const u64> n, Kernel k, std::size_t largest_r)
         : kernel_(k), primes_(family_primes<F>(n, largest_r)), min_log_(min_log(k)) {
         if (n.size() == 1)
-            mod_.emplace(n[0]);
+            mod_.emplace(n[0], primes_);
         else
-            wide_.emplace(n);
+            wide_.emplace(n, primes_);
         bits_ = limbs::bit_length(n);
         for (unsigned i = 0; i < F::max_count; ++i) {
             const u64 p = F::primes[i];

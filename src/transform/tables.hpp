@@ -137,37 +137,90 @@ inline void to_digits52(const u64* x, unsigned len, u64* out, unsigned count) {
 template <class F>
 struct WideStep {
     std::array<std::array<u64, limbs::max_limbs>, F::max_count> place{};
-    std::array<std::array<u64, max_digits>, F::max_count> place52{};
+    std::array<std::array<u64, max_digits>, F::max_count + 1> place52{};
 };
 
-// n in radix 2^52 and the lift's places times 2^104 mod n in that radix: the constants of the
-// lift's last step in 52-bit vector lanes (kernel50-inl.hpp), for odd n of any size.
+// The constants of the lift's last step in 52-bit vector lanes (kernel50-inl.hpp), for odd n of
+// any size, by the explicit Chinese remainder theorem over the first `crt_count` primes, whose
+// product P is at least 1.5 times the bound on the values (primes.hpp): with
+// y_i = c (P / p_i)^-1 mod p_i, the sum of y_i P / p_i is c + k P for k = floor(sum of y_i / p_i),
+// which the lanes take in floating point (c / P < 2/3 leaves it a third of room on either side).
+// So c mod n is the sum of y_i place_i and of k place_(crt_count), place_i = P / p_i and
+// place_(crt_count) = -P mod n, each times 2^104 mod n, held here in radix 2^52 (place52) and as
+// limbs (crt104, for step_places).
 template <class F>
 struct Places52 {
     unsigned digits = 0;                // of n in radix 2^52
+    unsigned crt_count = 0;             // primes
     std::array<u64, max_digits> n52{};  // n in radix 2^52
     u64 ninv52 = 0;                     // -n^-1 mod 2^52
-    std::array<std::array<u64, max_digits>, F::max_count> place52{};
+    std::array<std::array<u64, max_digits>, F::max_count + 1> place52{};
+    std::array<std::array<u64, limbs::max_limbs>, F::max_count + 1> crt104{};
+    // Per transform size 2^lg, what takes each prime's output N c R^-1 to y_i: R / N (P / p_i)^-1
+    // mod p_i.
+    std::array<std::array<Shoup<F>, F::max_count>, max_log + 1> scale{};
+
+    // The places of `count` primes for n of `len` limbs, odd; times(x, p, out) sets
+    // out = x p mod n (x below n), negate(x, out) out = -x mod n.
+    template <class Times, class Negate>
+    void build(const u64* n, unsigned len, unsigned primes, const u64* two104, const Times& times,
+               const Negate& negate) {
+        crt_count = primes;
+        digits = (bit_width_of(n, len) + 51) / 52;
+        to_digits52(n, len, n52.data(), digits);
+        ninv52 = (u64{0} - modular::inverse_mod_2_64(n[0])) & ((u64{1} << 52) - 1);
+        std::array<u64, limbs::max_limbs> all{};  // P 2^104 mod n
+        std::copy_n(two104, len, all.data());
+        for (unsigned i = 0; i < crt_count; ++i) {
+            std::copy_n(two104, len, crt104[i].data());
+            for (unsigned j = 0; j < crt_count; ++j)
+                if (j != i) times(crt104[i].data(), F::primes[j], crt104[i].data());
+            times(all.data(), F::primes[i], all.data());
+        }
+        negate(all.data(), crt104[crt_count].data());
+        for (unsigned i = 0; i <= crt_count; ++i)
+            to_digits52(crt104[i].data(), len, place52[i].data(), digits);
+        for (unsigned i = 0; i < crt_count; ++i) {
+            const u64 p = F::primes[i];
+            u64 cofactor = 1;  // P / p_i mod p_i
+            for (unsigned j = 0; j < crt_count; ++j)
+                if (j != i) cofactor = modular::mul_mod(cofactor, F::primes[j], p);
+            const u64 m = modular::mul_mod(modular::pow_mod(2, F::r_bits, p),
+                                           modular::pow_mod(cofactor, p - 2, p), p);
+            const u64 half = (p + 1) / 2;  // 1/2 mod p
+            u64 x = m;
+            for (unsigned lg = 0; lg <= max_log; ++lg) {
+                scale[lg][i] = shoup_const<F>(x, p);
+                x = modular::mul_mod(x, half, p);
+            }
+        }
+    }
+
+  private:
+    static unsigned bit_width_of(const u64* n, unsigned len) {
+        while (len > 1 && n[len - 1] == 0) --len;
+        return 64 * (len - 1) + static_cast<unsigned>(std::bit_width(n[len - 1]));
+    }
 };
 
 // The constants of a modulus n for the last step of the lift: in the lanes for n < F::lane_limit,
 // c = v0 + p0 v1 + p0 p1 v2 mod n from three Garner digits by Shoup products; else per
-// coefficient, as the sum of v_i (p_0 ... p_(i-1) mod n), or in 52-bit lanes from the same places
-// (Places52). With a step by (x - a) taken in the lift, c' + (-a) c: twice as many products, the
-// places times -a (step_places) for those of c. That sum of up to ten products below 2^50 2^64
-// fits 128 bits; for odd n (every n the test sends here) one Montgomery reduction then brings it
-// below n, the constants carrying the factor 2^64 it divides out.
+// coefficient, as the sum of v_i (p_0 ... p_(i-1) mod n), or in 52-bit lanes by the explicit
+// Chinese remainder theorem over the square's `primes` (Places52). With a step by (x - a) taken
+// in the lift, c' + (-a) c: twice as many products, the places times -a (step_places) for those
+// of c. That sum of up to ten products below 2^50 2^64 fits 128 bits; for odd n (every n the test
+// sends here) one Montgomery reduction then brings it below n, the constants carrying the factor
+// 2^64 it divides out.
 template <class F>
 struct ModN {
     u64 n;
-    bool in_lanes;                             // n < F::lane_limit
-    Shoup<F> e0, e1, e2;                       // 1, p0 and p0 p1 mod n, when in_lanes
-    u64 inverse;                               // n^-1 mod 2^64, odd n
-    std::array<u64, F::max_count> place;       // p_0 ... p_(i-1) (times 2^64 for odd n) mod n
-    std::array<u64, F::max_count> place104{};  // the same times 2^104 mod n, odd n
-    Places52<F> lanes52;                       // and in radix 2^52, odd n
+    bool in_lanes;                        // n < F::lane_limit
+    Shoup<F> e0, e1, e2;                  // 1, p0 and p0 p1 mod n, when in_lanes
+    u64 inverse;                          // n^-1 mod 2^64, odd n
+    std::array<u64, F::max_count> place;  // p_0 ... p_(i-1) (times 2^64 for odd n) mod n
+    Places52<F> lanes52;                  // odd n
 
-    explicit ModN(u64 modulus)
+    ModN(u64 modulus, unsigned primes)
         : n(modulus),
           in_lanes(modulus < F::lane_limit),
           e0(),
@@ -181,19 +234,17 @@ struct ModN {
         }
         const bool odd = modulus % 2 != 0;
         const u64 r = odd ? static_cast<u64>((u128{1} << 64) % modulus) : 1 % n;
-        u64 product = r, product104 = modular::pow_mod(2, 104, modulus);
+        u64 product = r;
         for (unsigned i = 0; i < F::max_count; ++i) {
             place[i] = product;
-            place104[i] = product104;
             product = modular::mul_mod(product, F::primes[i], n);
-            product104 = modular::mul_mod(product104, F::primes[i], n);
         }
         if (odd) {
-            lanes52.digits = (static_cast<unsigned>(std::bit_width(modulus)) + 51) / 52;
-            to_digits52(&n, 1, lanes52.n52.data(), lanes52.digits);
-            lanes52.ninv52 = (u64{0} - inverse) & ((u64{1} << 52) - 1);
-            for (unsigned i = 0; i < F::max_count; ++i)
-                to_digits52(&place104[i], 1, lanes52.place52[i].data(), lanes52.digits);
+            const u64 two104 = modular::pow_mod(2, 104, modulus);
+            lanes52.build(
+                &n, 1, primes, &two104,
+                [this](const u64* x, u64 p, u64* out) { *out = modular::mul_mod(*x, p % n, n); },
+                [this](const u64* x, u64* out) { *out = (n - *x) % n; });
         }
     }
 
@@ -201,9 +252,10 @@ struct ModN {
     WideStep<F> step_places(u64 a) const {
         WideStep<F> out;
         const u64 minus = (n - a % n) % n;
-        for (unsigned i = 0; i < F::max_count; ++i) {
+        for (unsigned i = 0; i < F::max_count; ++i)
             out.place[i][0] = modular::mul_mod(minus, place[i], n);
-            const u64 x = modular::mul_mod(minus, place104[i], n);
+        for (unsigned i = 0; i <= lanes52.crt_count; ++i) {
+            const u64 x = modular::mul_mod(minus, lanes52.crt104[i][0], n);
             to_digits52(&x, 1, out.place52[i].data(), lanes52.digits);
         }
         return out;
@@ -233,47 +285,42 @@ struct ModN {
 // Garner digits v_i of c as the sum of v_i (p_0 ... p_(i-1) mod n), which stays below
 // max_count 2^50 n < 2^56 n, reduced once; for odd n (every n the test sends here) the constants
 // carry a factor 2^64 and Montgomery's reduction takes it out. Kernels with 52-bit vector products
-// take the same sum in 52-bit digits, the constants carrying 2^104 for two Montgomery rounds of
-// 2^52 each (odd n only).
+// take the explicit Chinese remainder theorem over the square's `primes` instead (Places52), in
+// 52-bit digits (odd n only).
 template <class F>
 struct WideModN : Places52<F> {
-    using Places52<F>::digits;
-    using Places52<F>::n52;
-    using Places52<F>::ninv52;
-    using Places52<F>::place52;
     limbs::Modulus n;
     std::array<std::array<u64, limbs::max_limbs>, F::max_count> place{};
-    std::array<std::array<u64, limbs::max_limbs>, F::max_count> place104{};  // times 2^104 mod n
 
-    explicit WideModN(std::span<const u64> modulus) : n(modulus) {
-        digits = (limbs::bit_length(modulus) + 51) / 52;
+    WideModN(std::span<const u64> modulus, unsigned primes) : n(modulus) {
         static_assert(F::max_count * (u64{1} << F::prime_bits) <= u64{1} << 56);
         const unsigned len = n.limbs();
         limbs::Wide s{};
         s[n.odd() ? 1 : 0] = 1;  // 2^64 or 1, below n
         n.reduce(s, place[0].data());
+        for (unsigned i = 1; i < F::max_count; ++i)
+            n.multiply_small(place[i - 1].data(), F::primes[i - 1], place[i].data());
+        if (!n.odd()) return;
         s.fill(0);
         s[1] = u64{1} << 40;  // 2^104, below 2^56 n
-        n.reduce(s, place104[0].data());
-        for (unsigned i = 1; i < F::max_count; ++i) {
-            n.multiply_small(place[i - 1].data(), F::primes[i - 1], place[i].data());
-            n.multiply_small(place104[i - 1].data(), F::primes[i - 1], place104[i].data());
-        }
-        for (unsigned i = 0; i < F::max_count; ++i)
-            to_digits52(place104[i].data(), len, place52[i].data(), digits);
-        to_digits52(n.data(), len, n52.data(), digits);
-        ninv52 = (u64{0} - modular::inverse_mod_2_64(n.data()[0])) & ((u64{1} << 52) - 1);
+        std::array<u64, limbs::max_limbs> two104{};
+        n.reduce(s, two104.data());
+        this->build(
+            n.data(), len, primes, two104.data(),
+            [this](const u64* x, u64 p, u64* out) { n.multiply_small(x, p, out); },
+            [this](const u64* x, u64* out) { negate(x, out); });
     }
 
     // The places times -a mod n, for the lift that takes a step by (x - a).
     WideStep<F> step_places(u64 a) const {
         WideStep<F> out;
         const unsigned len = n.limbs();
-        for (unsigned i = 0; i < F::max_count; ++i) {
+        for (unsigned i = 0; i < F::max_count; ++i)
             times_minus(place[i].data(), a, out.place[i].data());
+        for (unsigned i = 0; n.odd() && i <= this->crt_count; ++i) {
             std::array<u64, limbs::max_limbs> x{};
-            times_minus(place104[i].data(), a, x.data());
-            to_digits52(x.data(), len, out.place52[i].data(), digits);
+            times_minus(this->crt104[i].data(), a, x.data());
+            to_digits52(x.data(), len, out.place52[i].data(), this->digits);
         }
         return out;
     }
@@ -321,10 +368,15 @@ struct WideModN : Places52<F> {
         limbs::add_product(s.data(), a & 0xFFFFFFFF, c, len);  // c a, below 2^33 n
         std::array<u64, limbs::max_limbs> x{};
         n.reduce(s, x.data());
+        negate(x.data(), out);
+    }
+
+    // out = -x mod n for x < n.
+    void negate(const u64* x, u64* out) const {
         // n - x in (0, n], reduced so that n itself goes to 0
+        limbs::Wide s{};
         u64 borrow = 0;
-        s.fill(0);
-        for (unsigned j = 0; j < len; ++j) {
+        for (unsigned j = 0; j < n.limbs(); ++j) {
             const u128 d = u128{n.data()[j]} - x[j] - borrow;
             s[j] = static_cast<u64>(d);
             borrow = static_cast<u64>(d >> 64) & 1;
