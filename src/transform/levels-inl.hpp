@@ -23,16 +23,17 @@
 // forward values live in [0, 4p), inverse values in [0, 2p); the output is N c R^-1 mod p, c the
 // cyclic square, and whoever lifts it takes the factors out.
 //
-// Cache use: the top levels run as radix-4 passes over the whole buffer, then each L2-sized block
-// runs its levels down to the L1 block size, then each L1-sized block its remaining levels, the
-// leaf levels (a pair of registers per 2 x lanes values, shuffled between levels), the squares
-// modulo x^2 - v and the first inverse levels before the next block is touched. The input fills
-// only the lower half of the buffer: the first level (root 1, upper input half zero) would just
-// copy it to the upper half, so the next level reads its upper-half input from the lower half
-// instead, the blocks of that level (and of the tiers around it) running from the top down so that
-// the lower half is still the input when it is read. Every other pass runs its blocks upwards: the
-// root tables are then read at rising addresses, the order the hardware prefetchers follow (run
-// backwards, transforms of 2^20 points and more took a quarter longer).
+// Cache use: the top levels run over the whole buffer three at a time (radix-8 passes: each pass
+// goes through memory, and radix 4 took half as many more; in the caches radix 8 measured slower),
+// then each L2-sized block runs its levels down to the L1 block size, then each L1-sized block its
+// remaining levels, the leaf levels (a pair of registers per 2 x lanes values, shuffled between
+// levels), the squares modulo x^2 - v and the first inverse levels before the next block is
+// touched. The input fills only the lower half of the buffer: the first level (root 1, upper input
+// half zero) would just copy it to the upper half, so the next level reads its upper-half input
+// from the lower half instead, the blocks of that level (and of the tiers around it) running from
+// the top down so that the lower half is still the input when it is read. Every other pass runs its
+// blocks upwards: the root tables are then read at rising addresses, the order the hardware
+// prefetchers follow (run backwards, transforms of 2^20 points and more took a quarter longer).
 // NOLINTBEGIN(misc-definitions-in-headers): included once per kernel, inside its own namespace
 
 namespace {
@@ -124,8 +125,53 @@ void forward_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_h
                     const Prime& prime, std::size_t mirror, const Input& input = Input{}) {
     const Prime c = prime;  // a local copy: stores through x cannot change it
     // One level (radix 2) or two (radix 4) from h down, reading through load.
+    // Over more than an L2 block, each pass goes through memory: three levels at once there.
+    const bool eighths = end - begin > l2_block;
     const auto pass = [&](std::size_t h, std::size_t shift, const auto& load)
         __attribute__((always_inline)) {
+        if (eighths && h / 4 >= h_lo) {  // three levels at once: eighths of e = h / 4
+            const std::size_t e = h / 4;
+            for (std::size_t k = 0; k < (end - begin) / (8 * e); ++k) {
+                const std::size_t s = shift != 0 ? end - (k + 1) * 8 * e : begin + k * 8 * e;
+                const std::size_t b = s / (8 * e);
+                const vec w = Ops::set1(c.w[b]), wq = Ops::set1(c.wq[b]);
+                const vec w0 = Ops::set1(c.w[2 * b]), wq0 = Ops::set1(c.wq[2 * b]);
+                const vec w1 = Ops::set1(c.w[2 * b + 1]), wq1 = Ops::set1(c.wq[2 * b + 1]);
+                const vec v0 = Ops::set1(c.w[4 * b]), vq0 = Ops::set1(c.wq[4 * b]);
+                const vec v1 = Ops::set1(c.w[4 * b + 1]), vq1 = Ops::set1(c.wq[4 * b + 1]);
+                const vec v2 = Ops::set1(c.w[4 * b + 2]), vq2 = Ops::set1(c.wq[4 * b + 2]);
+                const vec v3 = Ops::set1(c.w[4 * b + 3]), vq3 = Ops::set1(c.wq[4 * b + 3]);
+                word* y = x + s;
+                const std::size_t from = shift != 0 && s >= shift ? s - shift : s;
+                for (std::size_t j = 0; j < e; j += lanes) {
+                    vec x0 = load(from + j), x1 = load(from + j + e);
+                    vec x2 = load(from + j + 2 * e), x3 = load(from + j + 3 * e);
+                    vec x4 = load(from + j + 4 * e), x5 = load(from + j + 5 * e);
+                    vec x6 = load(from + j + 6 * e), x7 = load(from + j + 7 * e);
+                    ct(x0, x4, w, wq, c);
+                    ct(x1, x5, w, wq, c);
+                    ct(x2, x6, w, wq, c);
+                    ct(x3, x7, w, wq, c);
+                    ct(x0, x2, w0, wq0, c);
+                    ct(x1, x3, w0, wq0, c);
+                    ct(x4, x6, w1, wq1, c);
+                    ct(x5, x7, w1, wq1, c);
+                    ct(x0, x1, v0, vq0, c);
+                    ct(x2, x3, v1, vq1, c);
+                    ct(x4, x5, v2, vq2, c);
+                    ct(x6, x7, v3, vq3, c);
+                    Ops::store(y + j, x0);
+                    Ops::store(y + j + e, x1);
+                    Ops::store(y + j + 2 * e, x2);
+                    Ops::store(y + j + 3 * e, x3);
+                    Ops::store(y + j + 4 * e, x4);
+                    Ops::store(y + j + 5 * e, x5);
+                    Ops::store(y + j + 6 * e, x6);
+                    Ops::store(y + j + 7 * e, x7);
+                }
+            }
+            return h / 8;
+        }
         if (h / 2 >= h_lo) {  // two levels at once: quarters of q = h / 2
             const std::size_t q = h / 2;
             for (std::size_t k = 0; k < (end - begin) / (4 * q); ++k) {
@@ -178,8 +224,50 @@ void forward_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_h
 void inverse_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_lo, std::size_t h_hi,
                     const Prime& prime) {
     const Prime c = prime;  // a local copy: stores through x cannot change it
+    // Over more than an L2 block, each pass goes through memory: three levels at once there.
+    const bool eighths = end - begin > l2_block;
     for (std::size_t h = h_lo; h <= h_hi;) {
-        if (2 * h <= h_hi) {
+        if (eighths && 4 * h <= h_hi) {
+            const std::size_t e = h;
+            for (std::size_t s = begin; s < end; s += 8 * e) {
+                const std::size_t b = s / (8 * e);
+                const vec w = Ops::set1(c.iw[b]), wq = Ops::set1(c.iwq[b]);
+                const vec w0 = Ops::set1(c.iw[2 * b]), wq0 = Ops::set1(c.iwq[2 * b]);
+                const vec w1 = Ops::set1(c.iw[2 * b + 1]), wq1 = Ops::set1(c.iwq[2 * b + 1]);
+                const vec v0 = Ops::set1(c.iw[4 * b]), vq0 = Ops::set1(c.iwq[4 * b]);
+                const vec v1 = Ops::set1(c.iw[4 * b + 1]), vq1 = Ops::set1(c.iwq[4 * b + 1]);
+                const vec v2 = Ops::set1(c.iw[4 * b + 2]), vq2 = Ops::set1(c.iwq[4 * b + 2]);
+                const vec v3 = Ops::set1(c.iw[4 * b + 3]), vq3 = Ops::set1(c.iwq[4 * b + 3]);
+                word* y = x + s;
+                for (std::size_t j = 0; j < e; j += lanes) {
+                    vec x0 = Ops::load(y + j), x1 = Ops::load(y + j + e);
+                    vec x2 = Ops::load(y + j + 2 * e), x3 = Ops::load(y + j + 3 * e);
+                    vec x4 = Ops::load(y + j + 4 * e), x5 = Ops::load(y + j + 5 * e);
+                    vec x6 = Ops::load(y + j + 6 * e), x7 = Ops::load(y + j + 7 * e);
+                    gs(x0, x1, v0, vq0, c);
+                    gs(x2, x3, v1, vq1, c);
+                    gs(x4, x5, v2, vq2, c);
+                    gs(x6, x7, v3, vq3, c);
+                    gs(x0, x2, w0, wq0, c);
+                    gs(x1, x3, w0, wq0, c);
+                    gs(x4, x6, w1, wq1, c);
+                    gs(x5, x7, w1, wq1, c);
+                    gs(x0, x4, w, wq, c);
+                    gs(x1, x5, w, wq, c);
+                    gs(x2, x6, w, wq, c);
+                    gs(x3, x7, w, wq, c);
+                    Ops::store(y + j, x0);
+                    Ops::store(y + j + e, x1);
+                    Ops::store(y + j + 2 * e, x2);
+                    Ops::store(y + j + 3 * e, x3);
+                    Ops::store(y + j + 4 * e, x4);
+                    Ops::store(y + j + 5 * e, x5);
+                    Ops::store(y + j + 6 * e, x6);
+                    Ops::store(y + j + 7 * e, x7);
+                }
+            }
+            h *= 8;
+        } else if (2 * h <= h_hi) {
             const std::size_t q = h;
             for (std::size_t s = begin; s < end; s += 4 * q) {
                 const std::size_t b = s / (4 * q);
