@@ -92,6 +92,17 @@ template <class O>
     return lazy<Ops>(lazy<Ops>(x, p2), p);
 }
 
+// Whether the passes over more than an L2 block, each through memory, take three levels at once
+// (radix 8) rather than two: unless the Ops measured otherwise. A template on Ops, as lazy is.
+template <class O>
+constexpr bool radix8_over_memory() {
+    if constexpr (requires { O::memory_radix8; })
+        return O::memory_radix8;
+    else
+        return true;
+}
+constexpr bool memory_radix8 = radix8_over_memory<Ops>();
+
 // Forward butterfly: inputs below 4p, outputs below 4p.
 [[gnu::always_inline]] inline void ct(vec& lo, vec& hi, vec w, vec wq, const Prime& c) {
     lo = lazy<Ops>(lo, c.p2);
@@ -124,9 +135,9 @@ template <class Input = Stored>
 void forward_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_hi, std::size_t h_lo,
                     const Prime& prime, std::size_t mirror, const Input& input = Input{}) {
     const Prime c = prime;  // a local copy: stores through x cannot change it
-    // One level (radix 2) or two (radix 4) from h down, reading through load.
-    // Over more than an L2 block, each pass goes through memory: three levels at once there.
-    const bool eighths = end - begin > l2_block;
+    // One level (radix 2), two (radix 4) or, over more than an L2 block, where each pass goes
+    // through memory, three (radix 8) from h down, reading through load.
+    const bool eighths = memory_radix8 && end - begin > l2_block;
     const auto pass = [&](std::size_t h, std::size_t shift, const auto& load)
         __attribute__((always_inline)) {
         if (eighths && h / 4 >= h_lo) {  // three levels at once: eighths of e = h / 4
@@ -225,7 +236,7 @@ void inverse_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_l
                     const Prime& prime) {
     const Prime c = prime;  // a local copy: stores through x cannot change it
     // Over more than an L2 block, each pass goes through memory: three levels at once there.
-    const bool eighths = end - begin > l2_block;
+    const bool eighths = memory_radix8 && end - begin > l2_block;
     for (std::size_t h = h_lo; h <= h_hi;) {
         if (eighths && 4 * h <= h_hi) {
             const std::size_t e = h;

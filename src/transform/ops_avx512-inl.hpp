@@ -6,6 +6,9 @@ struct Ops {
     using vec = __m512i;
     using word = u32;
     static constexpr std::size_t lanes = 16;
+    // Radix 8 over memory measured 2-4 % slower here at 2^19-2^21 points: eight values and seven
+    // roots with their quotients leave too few of the 32 registers to its products' temporaries.
+    static constexpr bool memory_radix8 = false;
     [[gnu::always_inline]] static vec load(const u32* p) { return _mm512_loadu_si512(p); }
     [[gnu::always_inline]] static void store(u32* p, vec v) { _mm512_storeu_si512(p, v); }
     [[gnu::always_inline]] static vec set1(u32 x) { return _mm512_set1_epi32(static_cast<int>(x)); }
