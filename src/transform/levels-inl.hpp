@@ -118,6 +118,48 @@ constexpr bool memory_radix8 = radix8_over_memory<Ops>();
     hi = Ops::shoup(d, w, wq, c.pm);
 }
 
+// The roots of the three levels of a radix-8 pass on its block b, from the table t and its Shoup
+// quotients tq: the block's own (0), its halves' (1, 2: blocks 2b, 2b + 1 of the next level) and
+// its quarters' (3..6: blocks 4b..4b + 3).
+struct Roots8 {
+    vec w[7], wq[7];
+    [[gnu::always_inline]] Roots8(const word* t, const word* tq, std::size_t b) {
+        constexpr std::size_t times[7] = {1, 2, 2, 4, 4, 4, 4}, plus[7] = {0, 0, 1, 0, 1, 2, 3};
+#pragma GCC unroll 7
+        for (std::size_t i = 0; i < 7; ++i) {
+            w[i] = Ops::set1(t[times[i] * b + plus[i]]);
+            wq[i] = Ops::set1(tq[times[i] * b + plus[i]]);
+        }
+    }
+};
+
+// Three forward levels on the eight vectors v (the eighths of a block): the pairs (m, m + 4),
+// then (m, m + 2) within each half, then (m, m + 1) within each quarter.
+[[gnu::always_inline]] inline void ct8(vec* v, const Roots8& r, const Prime& c) {
+#pragma GCC unroll 4
+    for (std::size_t m = 0; m < 4; ++m) ct(v[m], v[m + 4], r.w[0], r.wq[0], c);
+#pragma GCC unroll 4
+    for (std::size_t m = 0; m < 4; ++m) {
+        const std::size_t at = m / 2 * 4 + m % 2;  // 0, 1, 4, 5
+        ct(v[at], v[at + 2], r.w[1 + m / 2], r.wq[1 + m / 2], c);
+    }
+#pragma GCC unroll 4
+    for (std::size_t m = 0; m < 4; ++m) ct(v[2 * m], v[2 * m + 1], r.w[3 + m], r.wq[3 + m], c);
+}
+
+// The same three levels inverse, in the opposite order.
+[[gnu::always_inline]] inline void gs8(vec* v, const Roots8& r, const Prime& c) {
+#pragma GCC unroll 4
+    for (std::size_t m = 0; m < 4; ++m) gs(v[2 * m], v[2 * m + 1], r.w[3 + m], r.wq[3 + m], c);
+#pragma GCC unroll 4
+    for (std::size_t m = 0; m < 4; ++m) {
+        const std::size_t at = m / 2 * 4 + m % 2;
+        gs(v[at], v[at + 2], r.w[1 + m / 2], r.wq[1 + m / 2], c);
+    }
+#pragma GCC unroll 4
+    for (std::size_t m = 0; m < 4; ++m) gs(v[m], v[m + 4], r.w[0], r.wq[0], c);
+}
+
 // Where the first level of forward_levels reads its input: the buffer itself, or (a kernel's
 // operand loader) the operand, reduced modulo the prime as the fill would have stored it.
 struct Stored {
@@ -144,41 +186,16 @@ void forward_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_h
             const std::size_t e = h / 4;
             for (std::size_t k = 0; k < (end - begin) / (8 * e); ++k) {
                 const std::size_t s = shift != 0 ? end - (k + 1) * 8 * e : begin + k * 8 * e;
-                const std::size_t b = s / (8 * e);
-                const vec w = Ops::set1(c.w[b]), wq = Ops::set1(c.wq[b]);
-                const vec w0 = Ops::set1(c.w[2 * b]), wq0 = Ops::set1(c.wq[2 * b]);
-                const vec w1 = Ops::set1(c.w[2 * b + 1]), wq1 = Ops::set1(c.wq[2 * b + 1]);
-                const vec v0 = Ops::set1(c.w[4 * b]), vq0 = Ops::set1(c.wq[4 * b]);
-                const vec v1 = Ops::set1(c.w[4 * b + 1]), vq1 = Ops::set1(c.wq[4 * b + 1]);
-                const vec v2 = Ops::set1(c.w[4 * b + 2]), vq2 = Ops::set1(c.wq[4 * b + 2]);
-                const vec v3 = Ops::set1(c.w[4 * b + 3]), vq3 = Ops::set1(c.wq[4 * b + 3]);
+                const Roots8 r(c.w, c.wq, s / (8 * e));
                 word* y = x + s;
                 const std::size_t from = shift != 0 && s >= shift ? s - shift : s;
                 for (std::size_t j = 0; j < e; j += lanes) {
-                    vec x0 = load(from + j), x1 = load(from + j + e);
-                    vec x2 = load(from + j + 2 * e), x3 = load(from + j + 3 * e);
-                    vec x4 = load(from + j + 4 * e), x5 = load(from + j + 5 * e);
-                    vec x6 = load(from + j + 6 * e), x7 = load(from + j + 7 * e);
-                    ct(x0, x4, w, wq, c);
-                    ct(x1, x5, w, wq, c);
-                    ct(x2, x6, w, wq, c);
-                    ct(x3, x7, w, wq, c);
-                    ct(x0, x2, w0, wq0, c);
-                    ct(x1, x3, w0, wq0, c);
-                    ct(x4, x6, w1, wq1, c);
-                    ct(x5, x7, w1, wq1, c);
-                    ct(x0, x1, v0, vq0, c);
-                    ct(x2, x3, v1, vq1, c);
-                    ct(x4, x5, v2, vq2, c);
-                    ct(x6, x7, v3, vq3, c);
-                    Ops::store(y + j, x0);
-                    Ops::store(y + j + e, x1);
-                    Ops::store(y + j + 2 * e, x2);
-                    Ops::store(y + j + 3 * e, x3);
-                    Ops::store(y + j + 4 * e, x4);
-                    Ops::store(y + j + 5 * e, x5);
-                    Ops::store(y + j + 6 * e, x6);
-                    Ops::store(y + j + 7 * e, x7);
+                    vec v[8];
+#pragma GCC unroll 8
+                    for (std::size_t m = 0; m < 8; ++m) v[m] = load(from + j + m * e);
+                    ct8(v, r, c);
+#pragma GCC unroll 8
+                    for (std::size_t m = 0; m < 8; ++m) Ops::store(y + j + m * e, v[m]);
                 }
             }
             return h / 8;
@@ -241,40 +258,15 @@ void inverse_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_l
         if (eighths && 4 * h <= h_hi) {
             const std::size_t e = h;
             for (std::size_t s = begin; s < end; s += 8 * e) {
-                const std::size_t b = s / (8 * e);
-                const vec w = Ops::set1(c.iw[b]), wq = Ops::set1(c.iwq[b]);
-                const vec w0 = Ops::set1(c.iw[2 * b]), wq0 = Ops::set1(c.iwq[2 * b]);
-                const vec w1 = Ops::set1(c.iw[2 * b + 1]), wq1 = Ops::set1(c.iwq[2 * b + 1]);
-                const vec v0 = Ops::set1(c.iw[4 * b]), vq0 = Ops::set1(c.iwq[4 * b]);
-                const vec v1 = Ops::set1(c.iw[4 * b + 1]), vq1 = Ops::set1(c.iwq[4 * b + 1]);
-                const vec v2 = Ops::set1(c.iw[4 * b + 2]), vq2 = Ops::set1(c.iwq[4 * b + 2]);
-                const vec v3 = Ops::set1(c.iw[4 * b + 3]), vq3 = Ops::set1(c.iwq[4 * b + 3]);
+                const Roots8 r(c.iw, c.iwq, s / (8 * e));
                 word* y = x + s;
                 for (std::size_t j = 0; j < e; j += lanes) {
-                    vec x0 = Ops::load(y + j), x1 = Ops::load(y + j + e);
-                    vec x2 = Ops::load(y + j + 2 * e), x3 = Ops::load(y + j + 3 * e);
-                    vec x4 = Ops::load(y + j + 4 * e), x5 = Ops::load(y + j + 5 * e);
-                    vec x6 = Ops::load(y + j + 6 * e), x7 = Ops::load(y + j + 7 * e);
-                    gs(x0, x1, v0, vq0, c);
-                    gs(x2, x3, v1, vq1, c);
-                    gs(x4, x5, v2, vq2, c);
-                    gs(x6, x7, v3, vq3, c);
-                    gs(x0, x2, w0, wq0, c);
-                    gs(x1, x3, w0, wq0, c);
-                    gs(x4, x6, w1, wq1, c);
-                    gs(x5, x7, w1, wq1, c);
-                    gs(x0, x4, w, wq, c);
-                    gs(x1, x5, w, wq, c);
-                    gs(x2, x6, w, wq, c);
-                    gs(x3, x7, w, wq, c);
-                    Ops::store(y + j, x0);
-                    Ops::store(y + j + e, x1);
-                    Ops::store(y + j + 2 * e, x2);
-                    Ops::store(y + j + 3 * e, x3);
-                    Ops::store(y + j + 4 * e, x4);
-                    Ops::store(y + j + 5 * e, x5);
-                    Ops::store(y + j + 6 * e, x6);
-                    Ops::store(y + j + 7 * e, x7);
+                    vec v[8];
+#pragma GCC unroll 8
+                    for (std::size_t m = 0; m < 8; ++m) v[m] = Ops::load(y + j + m * e);
+                    gs8(v, r, c);
+#pragma GCC unroll 8
+                    for (std::size_t m = 0; m < 8; ++m) Ops::store(y + j + m * e, v[m]);
                 }
             }
             h *= 8;
