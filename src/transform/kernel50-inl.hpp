@@ -74,7 +74,7 @@ void fill_wide(u64* x, const Job<Family>& job, std::size_t offset, std::size_t l
     std::size_t i = 0;
     for (; i < len; i += lanes) {
         const u32* at = job.planes + offset + i;
-        vec s = VMult(pt.half[0], pt.p)(Ops::load_first(at, len - i));
+        vec s = Ops::load_first(at, len - i);  // below 2^32 < p
         for (unsigned t = 1; t < job.halves; ++t) {
             const vec h = Ops::load_first(at + t * job.stride, len - i);
             s = reduce1(Ops::add(s, VMult(pt.half[t], pt.p)(h)), p2);
@@ -106,7 +106,7 @@ void fill_wide_all(const Job<Family>& job, std::size_t len, std::size_t end) {
         for (unsigned k = job.from; k < job.to; ++k) {
             const PrimeTables<Family>& pt = t.prime[k];
             const vec p2 = Ops::set1(2 * pt.p);
-            vec s = VMult(pt.half[0], pt.p)(h[0]);
+            vec s = h[0];  // below 2^32 < p
             for (unsigned u = 1; u < job.halves; ++u)
                 s = reduce1(Ops::add(s, VMult(pt.half[u], pt.p)(h[u])), p2);
             Ops::store(job.buf[k] + i, s);
