@@ -179,26 +179,27 @@ void forward_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_h
     const Prime c = prime;  // a local copy: stores through x cannot change it
     // One level (radix 2), two (radix 4) or, over more than an L2 block, where each pass goes
     // through memory, three (radix 8) from h down, reading through load.
-    const bool eighths = memory_radix8 && end - begin > l2_block;
     const auto pass = [&](std::size_t h, std::size_t shift, const auto& load)
         __attribute__((always_inline)) {
-        if (eighths && h / 4 >= h_lo) {  // three levels at once: eighths of e = h / 4
-            const std::size_t e = h / 4;
-            for (std::size_t k = 0; k < (end - begin) / (8 * e); ++k) {
-                const std::size_t s = shift != 0 ? end - (k + 1) * 8 * e : begin + k * 8 * e;
-                const Roots8 r(c.w, c.wq, s / (8 * e));
-                word* y = x + s;
-                const std::size_t from = shift != 0 && s >= shift ? s - shift : s;
-                for (std::size_t j = 0; j < e; j += lanes) {
-                    vec v[8];
+        if constexpr (memory_radix8) {
+            if (end - begin > l2_block && h / 4 >= h_lo) {  // three levels: eighths of e = h / 4
+                const std::size_t e = h / 4;
+                for (std::size_t k = 0; k < (end - begin) / (8 * e); ++k) {
+                    const std::size_t s = shift != 0 ? end - (k + 1) * 8 * e : begin + k * 8 * e;
+                    const Roots8 r(c.w, c.wq, s / (8 * e));
+                    word* y = x + s;
+                    const std::size_t from = shift != 0 && s >= shift ? s - shift : s;
+                    for (std::size_t j = 0; j < e; j += lanes) {
+                        vec v[8];
 #pragma GCC unroll 8
-                    for (std::size_t m = 0; m < 8; ++m) v[m] = load(from + j + m * e);
-                    ct8(v, r, c);
+                        for (std::size_t m = 0; m < 8; ++m) v[m] = load(from + j + m * e);
+                        ct8(v, r, c);
 #pragma GCC unroll 8
-                    for (std::size_t m = 0; m < 8; ++m) Ops::store(y + j + m * e, v[m]);
+                        for (std::size_t m = 0; m < 8; ++m) Ops::store(y + j + m * e, v[m]);
+                    }
                 }
+                return h / 8;
             }
-            return h / 8;
         }
         if (h / 2 >= h_lo) {  // two levels at once: quarters of q = h / 2
             const std::size_t q = h / 2;
@@ -252,25 +253,28 @@ void forward_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_h
 void inverse_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_lo, std::size_t h_hi,
                     const Prime& prime) {
     const Prime c = prime;  // a local copy: stores through x cannot change it
-    // Over more than an L2 block, each pass goes through memory: three levels at once there.
-    const bool eighths = memory_radix8 && end - begin > l2_block;
     for (std::size_t h = h_lo; h <= h_hi;) {
-        if (eighths && 4 * h <= h_hi) {
-            const std::size_t e = h;
-            for (std::size_t s = begin; s < end; s += 8 * e) {
-                const Roots8 r(c.iw, c.iwq, s / (8 * e));
-                word* y = x + s;
-                for (std::size_t j = 0; j < e; j += lanes) {
-                    vec v[8];
+        // Over more than an L2 block, each pass goes through memory: three levels at once there.
+        if constexpr (memory_radix8) {
+            if (end - begin > l2_block && 4 * h <= h_hi) {
+                const std::size_t e = h;
+                for (std::size_t s = begin; s < end; s += 8 * e) {
+                    const Roots8 r(c.iw, c.iwq, s / (8 * e));
+                    word* y = x + s;
+                    for (std::size_t j = 0; j < e; j += lanes) {
+                        vec v[8];
 #pragma GCC unroll 8
-                    for (std::size_t m = 0; m < 8; ++m) v[m] = Ops::load(y + j + m * e);
-                    gs8(v, r, c);
+                        for (std::size_t m = 0; m < 8; ++m) v[m] = Ops::load(y + j + m * e);
+                        gs8(v, r, c);
 #pragma GCC unroll 8
-                    for (std::size_t m = 0; m < 8; ++m) Ops::store(y + j + m * e, v[m]);
+                        for (std::size_t m = 0; m < 8; ++m) Ops::store(y + j + m * e, v[m]);
+                    }
                 }
+                h *= 8;
+                continue;
             }
-            h *= 8;
-        } else if (2 * h <= h_hi) {
+        }
+        if (2 * h <= h_hi) {
             const std::size_t q = h;
             for (std::size_t s = begin; s < end; s += 4 * q) {
                 const std::size_t b = s / (4 * q);

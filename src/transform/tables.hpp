@@ -142,7 +142,7 @@ struct WideStep {
 
 // The constants of the lift's last step in 52-bit vector lanes (kernel50-inl.hpp), for odd n of
 // any size, by the explicit Chinese remainder theorem over the first `crt_count` primes, whose
-// product P is at least 1.5 times the bound on the values (primes.hpp): with
+// product P is at least 1.5 times the bound 2^product_bits on the values (primes.hpp): with
 // y_i = c (P / p_i)^-1 mod p_i, the sum of y_i P / p_i is c + k P for k = floor(sum of y_i / p_i),
 // which the lanes take in floating point (c / P < 2/3 leaves it a third of room on either side).
 // So c mod n is the sum of y_i place_i and of k place_(crt_count), place_i = P / p_i and
@@ -160,8 +160,9 @@ struct Places52 {
     // mod p_i.
     std::array<std::array<Shoup<F>, F::max_count>, max_log + 1> scale{};
 
-    // The places of `count` primes for n of `len` limbs, odd; times(x, p, out) sets
-    // out = x p mod n (x below n), negate(x, out) out = -x mod n.
+    // The constants for the first `primes` primes and n of `len` limbs, odd, from 2^104 mod n
+    // (two104); times(x, p, out) sets out = x p mod n (x below n, out may be x), negate(x, out)
+    // out = -x mod n.
     template <class Times, class Negate>
     void build(const u64* n, unsigned len, unsigned primes, const u64* two104, const Times& times,
                const Negate& negate) {
