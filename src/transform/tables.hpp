@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "limbs.hpp"
@@ -167,7 +168,7 @@ struct Places52 {
     void build(const u64* n, unsigned len, unsigned primes, const u64* two104, const Times& times,
                const Negate& negate) {
         crt_count = primes;
-        digits = (bit_width_of(n, len) + 51) / 52;
+        digits = (limbs::bit_length(std::span<const u64>(n, len)) + 51) / 52;
         to_digits52(n, len, n52.data(), digits);
         ninv52 = (u64{0} - modular::inverse_mod_2_64(n[0])) & ((u64{1} << 52) - 1);
         std::array<u64, limbs::max_limbs> all{};  // P 2^104 mod n
@@ -181,26 +182,15 @@ struct Places52 {
         negate(all.data(), crt104[crt_count].data());
         for (unsigned i = 0; i <= crt_count; ++i)
             to_digits52(crt104[i].data(), len, place52[i].data(), digits);
+        const Tables<F>& t = tables<F>();
         for (unsigned i = 0; i < crt_count; ++i) {
             const u64 p = F::primes[i];
-            u64 cofactor = 1;  // P / p_i mod p_i
+            u64 inverse = 1;  // (P / p_i)^-1 mod p_i
             for (unsigned j = 0; j < crt_count; ++j)
-                if (j != i) cofactor = modular::mul_mod(cofactor, F::primes[j], p);
-            const u64 m = modular::mul_mod(modular::pow_mod(2, F::r_bits, p),
-                                           modular::pow_mod(cofactor, p - 2, p), p);
-            const u64 half = (p + 1) / 2;  // 1/2 mod p
-            u64 x = m;
-            for (unsigned lg = 0; lg <= max_log; ++lg) {
-                scale[lg][i] = shoup_const<F>(x, p);
-                x = modular::mul_mod(x, half, p);
-            }
+                if (j != i) inverse = modular::mul_mod(inverse, t.inverse[j][i].w, p);
+            for (unsigned lg = 0; lg <= max_log; ++lg)
+                scale[lg][i] = shoup_const<F>(modular::mul_mod(t.scale[lg][i].w, inverse, p), p);
         }
-    }
-
-  private:
-    static unsigned bit_width_of(const u64* n, unsigned len) {
-        while (len > 1 && n[len - 1] == 0) --len;
-        return 64 * (len - 1) + static_cast<unsigned>(std::bit_width(n[len - 1]));
     }
 };
 
