@@ -6,7 +6,10 @@
 //
 // Products by roots and constants are Shoup products, the leaves' products Montgomery products
 // with R = 2^32. The 1/N and R^-1 factors are folded into the constants of the Garner lift, which
-// runs after folding index i + r onto i while the values are still residues.
+// runs after folding index i + r onto i while the values are still residues. Below 2^31 the lift
+// reduces mod n in the 32-bit lanes; for a 64-bit n, c mod n is a sum of Garner's digits times
+// constants mod n, in 64-bit lanes with Montgomery's reduction where the Ops have them
+// (LaneCombine), else per coefficient.
 
 #include "levels-inl.hpp"
 #include "step-inl.hpp"
@@ -133,9 +136,72 @@ struct Lifter {
     }
 };
 
+// c mod n for an odd one-limb n < 2^64 - 1 from Garner's digits d_k < p_k < 2^30 of 2 x lanes / 2
+// coefficients, in 64-bit lanes (where Ops has them: the even 32-bit lanes, then the odd ones
+// shifted down). S = sum d_k (p_0 ... p_(k-1) 2^96 mod n) is summed in three 32-bit columns (no
+// column overflows: at most five digits), then three Montgomery rounds of 32 bits (m = -V n^-1
+// mod 2^32, V + m n divided by 2^32) leave T = S 2^-96 mod n with T < n + 5 2^30 n / 2^96 <= n + 1,
+// which one subtraction brings below n.
+// A template on Ops, so that kernels without 64-bit lanes never compile it.
+template <class O>
+struct LaneCombine {
+    using vec = typename O::vec;
+    vec lo[Family::base_count], hi[Family::base_count];  // the places' 32-bit halves
+    vec n, nlo, nhi, ninv;
+    bool fits;  // whether n is such a modulus; the constants are set only then
+
+    explicit LaneCombine(const Job<Family>& job)
+        : fits(job.wide == nullptr && job.mod->n % 2 != 0 && job.mod->n < ~u64{0} &&
+               job.primes <= Family::base_count) {
+        if (!fits) return;
+        const ModN<Family>& mod = *job.mod;
+        n = O::set1_64(mod.n);
+        nlo = O::set1_64(mod.n & 0xFFFFFFFF);
+        nhi = O::set1_64(mod.n >> 32);
+        ninv = O::set1_64((u64{0} - mod.inverse) & 0xFFFFFFFF);
+        const u64 two32 = modular::pow_mod(2, 32, mod.n);  // the places carry 2^64 already
+        for (unsigned k = 0; k < job.primes; ++k) {
+            const u64 place = modular::mul_mod(mod.place[k], two32, mod.n);
+            lo[k] = O::set1_64(place & 0xFFFFFFFF);
+            hi[k] = O::set1_64(place >> 32);
+        }
+    }
+
+    // The coefficients of the digits' even (odd) 32-bit lanes.
+    template <bool odd>
+    [[gnu::always_inline]] vec reduce(const vec* d, unsigned count) const {
+        vec w0 = O::set1_64(0), w1 = w0, w2 = w0;
+        for (unsigned k = 0; k < count; ++k) {
+            const vec x = odd ? O::shr32(d[k]) : d[k];
+            const vec a = O::mul_even(x, lo[k]), b = O::mul_even(x, hi[k]);
+            w0 = O::add64(w0, O::low32(a));
+            w1 = O::add64(w1, O::add64(O::shr32(a), O::low32(b)));
+            w2 = O::add64(w2, O::shr32(b));
+        }
+#pragma GCC unroll 3
+        for (unsigned round = 0; round < 3; ++round) {
+            const vec m = O::mul_even(w0, ninv);  // its low 32 bits
+            const vec a = O::mul_even(m, nlo), b = O::mul_even(m, nhi);
+            // the low 32 bits of w0 + a are zero; their sum is below 2^64
+            const vec carry = O::shr32(O::add64(O::low32(w0), a));
+            w0 = O::add64(O::add64(w1, O::shr32(w0)), O::add64(carry, O::low32(b)));
+            w1 = O::add64(w2, O::shr32(b));
+            w2 = O::set1_64(0);
+        }
+        // T = w0 + w1 2^32 <= n + 1 < 2^64: the wrapping sum is exact
+        return O::reduce64(O::add64(w0, O::shl32(w1)), n);
+    }
+
+    [[gnu::always_inline]] void store(u64* out, const vec* d, unsigned count) const {
+        O::store64(out, reduce<false>(d, count), reduce<true>(d, count));
+    }
+};
+
 // The lift of any number of primes to 64-bit or wide residues: Garner's mixed-radix digits
-// v_i of c = v_0 + p_0 v_1 + p_0 p_1 v_2 + ... in the vector lanes, then c mod n per coefficient
-// (ModN::combine, WideModN::combine).
+// v_i of c = v_0 + p_0 v_1 + p_0 p_1 v_2 + ... in the vector lanes, then c mod n in the lanes
+// (LaneCombine) where it can, else per coefficient (ModN::combine, WideModN::combine). A template
+// on Ops, so that the lanes' branch is discarded where it lacks them.
+template <class O>
 struct WideLifter {
     const Job<Family>& job;
     const std::array<Shoup<Family>, Family::max_count>& scale;
@@ -144,8 +210,14 @@ struct WideLifter {
     // Per prime the least multiple of p_k from 2^30 on: above every digit, and d + it < 2^30 + 2
     // p_k stays within the 32-bit Shoup products' inputs (2 p_k for the base primes).
     std::array<u32, Family::max_count> above{};
+    struct None {
+        explicit None(const Job<Family>&) {}
+        static constexpr bool fits = false;
+    };
+    const std::conditional_t<Lanes64<O>, LaneCombine<O>, None> combine;
 
-    explicit WideLifter(const Job<Family>& j) : job(j), scale(tables<Family>().scale[j.log_n]) {
+    explicit WideLifter(const Job<Family>& j)
+        : job(j), scale(tables<Family>().scale[j.log_n]), combine(j) {
         for (unsigned k = 0; k < job.primes; ++k) {
             const u32 pk = Family::primes[k];
             above[k] = ((u32{1} << 30) + pk - 1) / pk * pk;
@@ -153,20 +225,23 @@ struct WideLifter {
     }
 
     [[gnu::always_inline]] void lift(std::size_t i, bool fold) const {
-        alignas(64) u32 digits[Family::max_count][lanes];
+        vec d[Family::max_count];
         for (unsigned k = 0; k < job.primes; ++k) {
             const vec p = Ops::set1(Family::primes[k]), over = Ops::set1(above[k]);
             vec y = Ops::load(job.buf[k] + i);
             // inverse outputs are below 2p, so the sums stay below 4p
             if (fold) y = Ops::add(y, Ops::load(job.buf[k] + i + job.r));
-            vec d = reduce1(mul(y, VConst(scale[k]), p), p);
+            d[k] = reduce1(mul(y, VConst(scale[k]), p), p);
             for (unsigned j = 0; j < k; ++j) {
                 // (d - v_j) / p_j, kept positive
-                const vec diff = Ops::add(d, Ops::sub(over, Ops::load(digits[j])));
-                d = reduce1(mul(diff, VConst(t.inverse[j][k]), p), p);
+                const vec diff = Ops::add(d[k], Ops::sub(over, d[j]));
+                d[k] = reduce1(mul(diff, VConst(t.inverse[j][k]), p), p);
             }
-            Ops::store(digits[k], d);
         }
+        if constexpr (Lanes64<O>)
+            if (combine.fits) return combine.store(job.out64 + i, d, job.primes);
+        alignas(64) u32 digits[Family::max_count][lanes];
+        for (unsigned k = 0; k < job.primes; ++k) Ops::store(digits[k], d[k]);
         for (std::size_t l = 0; l < lanes; ++l) {
             u32 v[Family::max_count];
             for (unsigned k = 0; k < job.primes; ++k) v[k] = digits[k][l];
@@ -201,7 +276,7 @@ void lift(const Job<Family>& job, std::size_t begin, std::size_t end, std::size_
     if (job.out32 != nullptr)
         lift_range(Lifter(job, tables<Family>().crt[job.log_n]), job, begin, end, folded);
     else
-        lift_range(WideLifter(job), job, begin, end, folded);
+        lift_range(WideLifter<Ops>(job), job, begin, end, folded);
 }
 
 std::size_t min_size() {

@@ -6,6 +6,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 
 namespace transform {
 
@@ -41,6 +42,23 @@ concept Ops = requires(typename O::vec v, typename O::vec& r, typename O::word x
     requires O::lanes == 1 || requires {
         O::halves(r, r);
     };
+};
+
+// Optional, for the lift of 64-bit moduli in the 30-bit family's lanes (kernel30-inl.hpp): the
+// vector as 64-bit lanes. mul_even: the products of the even 32-bit lanes (the low halves of the
+// 64-bit ones); add64; set1_64; shr32, shl32: shifts by 32 bits; low32: the low 32 bits;
+// reduce64(t, n): t - n where t >= n, else t; store64(out, even, odd): 2 x 64-bit lanes values,
+// even's lane j to out[2 j], odd's to out[2 j + 1].
+template <class O>
+concept Lanes64 = requires(typename O::vec v, std::uint64_t x, std::uint64_t* out) {
+    { O::mul_even(v, v) } -> std::same_as<typename O::vec>;
+    { O::add64(v, v) } -> std::same_as<typename O::vec>;
+    { O::set1_64(x) } -> std::same_as<typename O::vec>;
+    { O::shr32(v) } -> std::same_as<typename O::vec>;
+    { O::shl32(v) } -> std::same_as<typename O::vec>;
+    { O::low32(v) } -> std::same_as<typename O::vec>;
+    { O::reduce64(v, v) } -> std::same_as<typename O::vec>;
+    { O::store64(out, v, v) } -> std::same_as<void>;
 };
 
 }  // namespace transform

@@ -57,7 +57,30 @@ struct Ops {
         b = _mm256_permute2x128_si256(a, b, 0x31);
         a = lo;
     }
+    // 64-bit lane arithmetic for the lift of 64-bit moduli (kernel30-inl.hpp).
+    [[gnu::always_inline]] static vec mul_even(vec a, vec b) { return _mm256_mul_epu32(a, b); }
+    [[gnu::always_inline]] static vec add64(vec a, vec b) { return _mm256_add_epi64(a, b); }
+    [[gnu::always_inline]] static vec set1_64(u64 x) {
+        return _mm256_set1_epi64x(static_cast<long long>(x));
+    }
+    [[gnu::always_inline]] static vec shr32(vec a) { return _mm256_srli_epi64(a, 32); }
+    [[gnu::always_inline]] static vec shl32(vec a) { return _mm256_slli_epi64(a, 32); }
+    [[gnu::always_inline]] static vec low32(vec a) {
+        return _mm256_blend_epi32(a, _mm256_setzero_si256(), 0xAA);
+    }
+    // t - n where t >= n: the unsigned comparison as a signed one with both signs flipped.
+    [[gnu::always_inline]] static vec reduce64(vec t, vec n) {
+        const vec sign = _mm256_set1_epi64x(static_cast<long long>(u64{1} << 63));
+        const vec below = _mm256_cmpgt_epi64(_mm256_xor_si256(n, sign), _mm256_xor_si256(t, sign));
+        return _mm256_blendv_epi8(_mm256_sub_epi64(t, n), t, below);
+    }
+    [[gnu::always_inline]] static void store64(u64* out, vec even, vec odd) {
+        const vec l = _mm256_unpacklo_epi64(even, odd), h = _mm256_unpackhi_epi64(even, odd);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(l, h, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4),
+                            _mm256_permute2x128_si256(l, h, 0x31));
+    }
 };
-static_assert(transform::Ops<Ops>);
+static_assert(transform::Ops<Ops> && transform::Lanes64<Ops>);
 }  // namespace
 // NOLINTEND(misc-definitions-in-headers)

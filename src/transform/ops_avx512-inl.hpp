@@ -60,7 +60,25 @@ struct Ops {
         b = _mm512_shuffle_i64x2(a, b, 0xEE);
         a = lo;
     }
+    // 64-bit lane arithmetic for the lift of 64-bit moduli (kernel30-inl.hpp).
+    [[gnu::always_inline]] static vec mul_even(vec a, vec b) { return _mm512_mul_epu32(a, b); }
+    [[gnu::always_inline]] static vec add64(vec a, vec b) { return _mm512_add_epi64(a, b); }
+    [[gnu::always_inline]] static vec set1_64(u64 x) {
+        return _mm512_set1_epi64(static_cast<long long>(x));
+    }
+    [[gnu::always_inline]] static vec shr32(vec a) { return _mm512_srli_epi64(a, 32); }
+    [[gnu::always_inline]] static vec shl32(vec a) { return _mm512_slli_epi64(a, 32); }
+    [[gnu::always_inline]] static vec low32(vec a) { return _mm512_maskz_mov_epi32(0x5555, a); }
+    [[gnu::always_inline]] static vec reduce64(vec t, vec n) {
+        return _mm512_min_epu64(t, _mm512_sub_epi64(t, n));
+    }
+    [[gnu::always_inline]] static void store64(u64* out, vec even, vec odd) {
+        const vec lo = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+        const vec hi = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+        _mm512_storeu_si512(out, _mm512_permutex2var_epi64(even, lo, odd));
+        _mm512_storeu_si512(out + 8, _mm512_permutex2var_epi64(even, hi, odd));
+    }
 };
-static_assert(transform::Ops<Ops>);
+static_assert(transform::Ops<Ops> && transform::Lanes64<Ops>);
 }  // namespace
 // NOLINTEND(misc-definitions-in-headers)
