@@ -59,10 +59,4 @@ struct Job {
     word* scratch = nullptr;                // plan->scratch() values, shared by the primes in turn
 };
 
-namespace portable_kernel {
-// The 30-bit lift of [begin, end) (those below `folded` with index + r folded in): the ragged ends
-// of every 30-bit kernel's lift.
-void lift(const Job<Primes30>& job, std::size_t begin, std::size_t end, std::size_t folded);
-}  // namespace portable_kernel
-
 }  // namespace transform

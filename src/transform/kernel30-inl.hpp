@@ -85,45 +85,54 @@ void fill(u32* x, const Job<Family>& job, const PrimeTables<Family>& pt, std::si
     if (!whole && fill_copies_upper(size)) std::memcpy(x + half, x, half * sizeof(u32));
 }
 
+// How the lift reads a vector of values: all with index + r folded in, none, or (a partial vector
+// or one across the end of the folded ones) through a copy.
+enum class Values { folded, plain, copied };
+
+// Prime k's square values [i, i + m) (m <= lanes, zero beyond), those below `folded` with index
+// + r folded in: inverse outputs are below 2p, so the sums stay below 4p.
+template <Values V>
+[[gnu::always_inline]] inline vec folded_values(const Job<Family>& job, unsigned k, std::size_t i,
+                                                std::size_t m, std::size_t folded) {
+    const u32* y = job.buf[k];
+    if constexpr (V == Values::folded) return Ops::add(Ops::load(y + i), Ops::load(y + i + job.r));
+    if constexpr (V == Values::plain) return Ops::load(y + i);
+    alignas(64) u32 v[lanes] = {};
+    for (std::size_t l = 0; l < m; ++l) v[l] = y[i + l] + (i + l < folded ? y[i + l + job.r] : 0);
+    return Ops::load(v);
+}
+
 // The Garner lift with its constants held in registers.
 struct Lifter {
     vec q0, q1, q2, q0x2, q1x2, q2x2, n;
     VConst a0, a1, b1, a2, b2, c2, e0, e1, e2;
-    const u32 *y0, *y1, *y2;
-    std::size_t r;
-    u32* out;
+    const Job<Family>& job;
 
-    Lifter(const Job<Family>& job, const CrtConsts<Family>& k)
+    Lifter(const Job<Family>& j, const CrtConsts<Family>& k)
         : q0(Ops::set1(Family::primes[0])),
           q1(Ops::set1(Family::primes[1])),
           q2(Ops::set1(Family::primes[2])),
           q0x2(Ops::set1(2 * Family::primes[0])),
           q1x2(Ops::set1(2 * Family::primes[1])),
           q2x2(Ops::set1(2 * Family::primes[2])),
-          n(Ops::set1(static_cast<u32>(job.mod->n))),
+          n(Ops::set1(static_cast<u32>(j.mod->n))),
           a0(k.a0),
           a1(k.a1),
           b1(k.b1),
           a2(k.a2),
           b2(k.b2),
           c2(k.c2),
-          e0(job.mod->e0),
-          e1(job.mod->e1),
-          e2(job.mod->e2),
-          y0(job.buf[0]),
-          y1(job.buf[1]),
-          y2(job.buf[2]),
-          r(job.r),
-          out(job.out32) {}
+          e0(j.mod->e0),
+          e1(j.mod->e1),
+          e2(j.mod->e2),
+          job(j) {}
 
-    // Lifts lanes coefficients from i, with those from i + r folded in if fold.
-    [[gnu::always_inline]] void lift(std::size_t i, bool fold) const {
-        vec x0 = Ops::load(y0 + i), x1 = Ops::load(y1 + i), x2 = Ops::load(y2 + i);
-        if (fold) {  // inverse outputs are below 2p, so the sums stay below 4p
-            x0 = Ops::add(x0, Ops::load(y0 + i + r));
-            x1 = Ops::add(x1, Ops::load(y1 + i + r));
-            x2 = Ops::add(x2, Ops::load(y2 + i + r));
-        }
+    // Lifts the m <= lanes coefficients from i (folded_values).
+    template <Values V>
+    [[gnu::always_inline]] void lift(std::size_t i, std::size_t m, std::size_t folded) const {
+        const vec x0 = folded_values<V>(job, 0, i, m, folded),
+                  x1 = folded_values<V>(job, 1, i, m, folded);
+        const vec x2 = folded_values<V>(job, 2, i, m, folded);
         // c = v0 + p0 v1 + p0 p1 v2 with v0 = c mod p0, v1 = (c - v0) / p0 mod p1, and so on.
         const vec v0 = canon(mul(x0, a0, q0), q0, q0x2);
         const vec v1 = canon(Ops::add(mul(x1, a1, q1), mul(Ops::sub(q1x2, v0), b1, q1)), q1, q1x2);
@@ -132,7 +141,11 @@ struct Lifter {
         // each term reduced below n before the modular sums, which stay below 2n < 2^32
         const vec u0 = reduce1(mul(v0, e0, n), n), u1 = reduce1(mul(v1, e1, n), n);
         const vec u2 = reduce1(mul(v2, e2, n), n);
-        Ops::store(out + i, reduce1(Ops::add(reduce1(Ops::add(u0, u1), n), u2), n));
+        const vec c = reduce1(Ops::add(reduce1(Ops::add(u0, u1), n), u2), n);
+        if (m == lanes) return Ops::store(job.out32 + i, c);
+        alignas(64) u32 out[lanes];
+        Ops::store(out, c);
+        std::copy_n(out, m, job.out32 + i);
     }
 };
 
@@ -224,13 +237,13 @@ struct WideLifter {
         }
     }
 
-    [[gnu::always_inline]] void lift(std::size_t i, bool fold) const {
+    // Lifts the m <= lanes coefficients from i (folded_values).
+    template <Values V>
+    [[gnu::always_inline]] void lift(std::size_t i, std::size_t m, std::size_t folded) const {
         vec d[Family::max_count];
         for (unsigned k = 0; k < job.primes; ++k) {
             const vec p = Ops::set1(Family::primes[k]), over = Ops::set1(above[k]);
-            vec y = Ops::load(job.buf[k] + i);
-            // inverse outputs are below 2p, so the sums stay below 4p
-            if (fold) y = Ops::add(y, Ops::load(job.buf[k] + i + job.r));
+            const vec y = folded_values<V>(job, k, i, m, folded);
             d[k] = reduce1(mul(y, VConst(scale[k]), p), p);
             for (unsigned j = 0; j < k; ++j) {
                 // (d - v_j) / p_j, kept positive
@@ -238,11 +251,17 @@ struct WideLifter {
                 d[k] = reduce1(mul(diff, VConst(t.inverse[j][k]), p), p);
             }
         }
-        if constexpr (Lanes64<O>)
-            if (combine.fits) return combine.store(job.out64 + i, d, job.primes);
+        if constexpr (Lanes64<O>) {
+            if (combine.fits && m == lanes) return combine.store(job.out64 + i, d, job.primes);
+            if (combine.fits) {
+                alignas(64) u64 out[lanes];
+                combine.store(out, d, job.primes);
+                return static_cast<void>(std::copy_n(out, m, job.out64 + i));
+            }
+        }
         alignas(64) u32 digits[Family::max_count][lanes];
         for (unsigned k = 0; k < job.primes; ++k) Ops::store(digits[k], d[k]);
-        for (std::size_t l = 0; l < lanes; ++l) {
+        for (std::size_t l = 0; l < m; ++l) {
             u32 v[Family::max_count];
             for (unsigned k = 0; k < job.primes; ++k) v[k] = digits[k][l];
             if (job.wide != nullptr) {
@@ -255,29 +274,29 @@ struct WideLifter {
     }
 };
 
-// Lifts the folded coefficients [begin, end); those below `folded` have index + r folded in. Whole
-// vectors here, the ragged ends of the folded and unfolded parts by the portable kernel.
+// Lifts the folded coefficients [begin, end); those below `folded` have index + r folded in.
 template <class L>
-void lift_range(const L& lifter, const Job<Family>& job, std::size_t begin, std::size_t end,
-                std::size_t folded) {
+void lift_range(const L& lifter, std::size_t begin, std::size_t end, std::size_t folded) {
     std::size_t i = begin;
-    for (; i + lanes <= std::min(end, folded); i += lanes) lifter.lift(i, true);
-    if (lanes > 1 && i < folded) {
-        portable_kernel::lift(job, i, std::min(end, folded), folded);
-        i = std::min(end, folded);
+    for (; i + lanes <= std::min(end, folded); i += lanes)
+        lifter.template lift<Values::folded>(i, lanes, folded);
+    if (i < std::min(end, folded)) {  // a vector across the end of the folded values, or of all
+        const std::size_t m = std::min(lanes, end - i);
+        lifter.template lift<Values::copied>(i, m, folded);
+        i += m;
     }
-    for (; i + lanes <= end; i += lanes) lifter.lift(i, false);
-    if (lanes > 1) portable_kernel::lift(job, i, end, folded);
+    for (; i + lanes <= end; i += lanes) lifter.template lift<Values::plain>(i, lanes, folded);
+    if (i < end) lifter.template lift<Values::copied>(i, end - i, folded);
 }
-
-}  // namespace
 
 void lift(const Job<Family>& job, std::size_t begin, std::size_t end, std::size_t folded) {
     if (job.out32 != nullptr)
-        lift_range(Lifter(job, tables<Family>().crt[job.log_n]), job, begin, end, folded);
+        lift_range(Lifter(job, tables<Family>().crt[job.log_n]), begin, end, folded);
     else
-        lift_range(WideLifter<Ops>(job), job, begin, end, folded);
+        lift_range(WideLifter<Ops>(job), begin, end, folded);
 }
+
+}  // namespace
 
 std::size_t min_size() {
     return kernel_min_size;

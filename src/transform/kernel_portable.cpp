@@ -1,7 +1,6 @@
 // The portable kernel: the 30-bit level code on four 32-bit lanes, in SSE2 on x86-64
 // (ops_sse2-inl.hpp) and in generic vectors elsewhere (NEON on aarch64), and on one scalar lane for
-// transforms shorter than the vector leaves take and for the ragged ends of the lift, its own and
-// the other 30-bit kernels'.
+// transforms shorter than the vector leaves take.
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -39,7 +38,6 @@ using Ops = Sse2Ops;
 using Ops = VectorOps;
 #endif
 }  // namespace
-// Its lift's tails go to portable_kernel::lift below.
 #include "kernel30-inl.hpp"
 }  // namespace vector
 
@@ -52,10 +50,6 @@ void run(const Job<Primes30>& job) {
         vector::run(job);
     else
         scalar::run(job);
-}
-
-void lift(const Job<Primes30>& job, std::size_t begin, std::size_t end, std::size_t folded) {
-    scalar::lift(job, begin, end, folded);
 }
 
 }  // namespace transform::portable_kernel
