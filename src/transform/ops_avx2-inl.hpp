@@ -70,7 +70,7 @@ struct Ops {
     }
     // t - n where t >= n: the unsigned comparison as a signed one with both signs flipped.
     [[gnu::always_inline]] static vec reduce64(vec t, vec n) {
-        const vec sign = _mm256_set1_epi64x(static_cast<long long>(u64{1} << 63));
+        const vec sign = set1_64(u64{1} << 63);
         const vec below = _mm256_cmpgt_epi64(_mm256_xor_si256(n, sign), _mm256_xor_si256(t, sign));
         return _mm256_blendv_epi8(_mm256_sub_epi64(t, n), t, below);
     }
