@@ -37,18 +37,29 @@ struct VConst {
     return Ops::shoup(x, c.w, c.wq, p);
 }
 
-// The first m <= lanes 64-bit residues at a modulo p, below 2p, the other lanes zero.
+// The first m <= lanes 64-bit residues at a modulo p, below 4p, the other lanes zero. A whole
+// vector's halves come from two loads of its 32-bit words, split into even (low) and odd (high)
+// words by unrotate.
 [[gnu::always_inline]] inline vec residues64(const u64* a, std::size_t m,
                                              const PrimeTables<Family>& pt) {
-    alignas(64) u32 lo[lanes] = {}, hi[lanes] = {};
-    for (std::size_t l = 0; l < m; ++l) {
-        lo[l] = static_cast<u32>(a[l]);
-        hi[l] = static_cast<u32>(a[l] >> 32);
+    vec lo, hi;
+    if (lanes > 1 && m == lanes) {
+        const auto* words = reinterpret_cast<const u32*>(a);
+        lo = Ops::load(words);
+        hi = Ops::load(words + lanes);
+        Ops::unrotate(lo, hi);
+    } else {
+        alignas(64) u32 low[lanes] = {}, high[lanes] = {};
+        for (std::size_t l = 0; l < m; ++l) {
+            low[l] = static_cast<u32>(a[l]);
+            high[l] = static_cast<u32>(a[l] >> 32);
+        }
+        lo = Ops::load(low);
+        hi = Ops::load(high);
     }
     // lo < 2^32 < 4.3p: two lazy steps bring it below 2p.
     const vec p = Ops::set1(pt.p), p2 = Ops::set1(2 * pt.p);
-    const vec low = reduce2(reduce2(Ops::load(lo), p2), p2);
-    return Ops::add(low, mul(Ops::load(hi), VConst(pt.two32), p));
+    return Ops::add(reduce2(reduce2(lo, p2), p2), mul(hi, VConst(pt.two32), p));
 }
 
 // Loads a[offset, offset + len) of the operand, reduced mod p into [0, 4p) and zero-padded, into
@@ -308,8 +319,8 @@ void run(const Job<Family>& job) {
         const auto filler = [&](u32* x, std::size_t offset, std::size_t len, std::size_t size,
                                 bool whole) { fill(x, job, pt, offset, len, size, whole); };
         // What fill stores at x + i, for the transform to read a 32-bit operand itself. (A 64-bit
-        // one is split lane by lane, which the mirrored first level would do twice over: it is
-        // filled.)
+        // one, read through residues64, measured 2-7 % slower so: the mirrored first level reads
+        // each value twice.)
         const auto load = [&](std::size_t offset, std::size_t len, std::size_t at)
             __attribute__((always_inline)) {
             if (at >= len) return Ops::set1(0);
