@@ -5,11 +5,12 @@
 // on.
 //
 // Products by roots and constants are Shoup products, the leaves' products Montgomery products
-// with R = 2^32. The 1/N and R^-1 factors are folded into the constants of the Garner lift, which
-// runs after folding index i + r onto i while the values are still residues. Below 2^31 the lift
-// reduces mod n in the 32-bit lanes; for a 64-bit n, c mod n is a sum of Garner's digits times
-// constants mod n, in 64-bit lanes with Montgomery's reduction where the Ops have them
-// (LaneCombine), else per coefficient.
+// with R = 2^32. The 1/N and R^-1 factors are folded into the constants of the lift, which runs
+// after folding index i + r onto i while the values are still residues. Below 2^31 it takes
+// Garner's digits and reduces mod n in the 32-bit lanes; for an odd 64-bit n, where the Ops have
+// 64-bit lanes, the explicit Chinese remainder theorem's residues and quotient, summed times
+// constants mod n with Montgomery's reduction in those lanes (LaneCombine); else Garner's digits
+// and c mod n per coefficient.
 
 #include "levels-inl.hpp"
 #include "step-inl.hpp"
@@ -160,48 +161,72 @@ struct Lifter {
     }
 };
 
-// c mod n for an odd one-limb n < 2^64 - 1 from Garner's digits d_k < p_k < 2^30 of 2 x lanes / 2
-// coefficients, in 64-bit lanes (where Ops has them: the even 32-bit lanes, then the odd ones
-// shifted down). S = sum d_k (p_0 ... p_(k-1) 2^96 mod n) is summed in three 32-bit columns (no
-// column overflows: at most five digits), then three Montgomery rounds of 32 bits (m = -V n^-1
-// mod 2^32, V + m n divided by 2^32) leave T = S 2^-96 mod n with T < n + 5 2^30 n / 2^96 <= n + 1,
-// which one subtraction brings below n.
-// A template on Ops, so that kernels without 64-bit lanes never compile it.
+// The lift of an odd one-limb n < 2^64 - 1 in 64-bit lanes (where Ops has them: the even 32-bit
+// lanes, then the odd ones shifted down), by the explicit Chinese remainder theorem: with P the
+// product of the K <= 5 primes, y_k = c (P / p_k)^-1 mod p_k for every prime at once (one Shoup
+// product each, the transform's scale folded into the constant, Places52::scale), their quotient
+// kappa = floor(sum y_k / p_k), and c = sum y_k P / p_k - kappa P. kappa in fixed point: with
+// u_k = ceil(2^61 / p_k) < 2^32, sum y_k u_k < 2^64 exceeds 2^61 sum y_k / p_k = 2^61 (kappa +
+// c / P) by less than 5 2^30, that is 2^61 2^-28; c < 2^product_bits < P / (1 + 2^-27)
+// (products_clear_floor, primes.hpp), so the floor of sum y_k u_k / 2^61 is kappa. Then
+// S = sum y_k (P / p_k 2^96 mod n) + kappa (-P 2^96 mod n) is summed in three 32-bit columns (six
+// terms below 2^32 each), and three Montgomery rounds of 32 bits (m = -V n^-1 mod 2^32, V + m n
+// divided by 2^32) leave T = S 2^-96 = c mod n with T < n + (5 2^30 + 5) n / 2^96 <= n + 1, which
+// one subtraction brings below n. A template on Ops, so that kernels without 64-bit lanes never
+// compile it.
 template <class O>
 struct LaneCombine {
     using vec = typename O::vec;
-    vec lo[Family::base_count], hi[Family::base_count];  // the places' 32-bit halves
+    static constexpr unsigned most = Family::base_count;
+    // The places' 32-bit halves (P / p_k, then -P, times 2^96 mod n) and the u_k.
+    vec lo[most + 1], hi[most + 1], u[most];
+    std::array<Shoup<Family>, most> scale{};  // R / N (P / p_k)^-1 mod p_k
     vec n, nlo, nhi, ninv;
     bool fits;  // whether n is such a modulus; the constants are set only then
 
     explicit LaneCombine(const Job<Family>& job)
         : fits(job.wide == nullptr && job.mod->n % 2 != 0 && job.mod->n < ~u64{0} &&
-               job.primes <= Family::base_count) {
+               job.primes <= most && job.mod->lanes52.crt_count == job.primes) {
         if (!fits) return;
         const ModN<Family>& mod = *job.mod;
+        const Places52<Family>& crt = mod.lanes52;
         n = O::set1_64(mod.n);
         nlo = O::set1_64(mod.n & 0xFFFFFFFF);
         nhi = O::set1_64(mod.n >> 32);
         ninv = O::set1_64((u64{0} - mod.inverse) & 0xFFFFFFFF);
-        const u64 two32 = modular::pow_mod(2, 32, mod.n);  // the places carry 2^64 already
-        for (unsigned k = 0; k < job.primes; ++k) {
-            const u64 place = modular::mul_mod(mod.place[k], two32, mod.n);
+        // Places52 holds the places times 2^104: times 2^-8 here
+        const u64 inverse256 = modular::pow_mod((mod.n + 1) / 2, 8, mod.n);
+        for (unsigned k = 0; k <= job.primes; ++k) {
+            const u64 place = modular::mul_mod(crt.crt104[k][0], inverse256, mod.n);
             lo[k] = O::set1_64(place & 0xFFFFFFFF);
             hi[k] = O::set1_64(place >> 32);
         }
+        for (unsigned k = 0; k < job.primes; ++k) {
+            const u64 p = Family::primes[k];
+            u[k] = O::set1_64(((u64{1} << 61) + p - 1) / p);
+            scale[k] = crt.scale[job.log_n][k];
+        }
     }
 
-    // The coefficients of the digits' even (odd) 32-bit lanes.
+    // The column sums of x times place k.
+    [[gnu::always_inline]] void add_product(vec x, unsigned k, vec& w0, vec& w1, vec& w2) const {
+        const vec a = O::mul_even(x, lo[k]), b = O::mul_even(x, hi[k]);
+        w0 = O::add64(w0, O::low32(a));
+        w1 = O::add64(w1, O::add64(O::shr32(a), O::low32(b)));
+        w2 = O::add64(w2, O::shr32(b));
+    }
+
+    // c mod n for the coefficients of the even (odd) 32-bit lanes of y.
     template <bool odd>
-    [[gnu::always_inline]] vec reduce(const vec* d, unsigned count) const {
-        vec w0 = O::set1_64(0), w1 = w0, w2 = w0;
+    [[gnu::always_inline]] vec reduce(const vec* y, unsigned count) const {
+        vec w0 = O::set1_64(0), w1 = w0, w2 = w0, sum = w0;
         for (unsigned k = 0; k < count; ++k) {
-            const vec x = odd ? O::shr32(d[k]) : d[k];
-            const vec a = O::mul_even(x, lo[k]), b = O::mul_even(x, hi[k]);
-            w0 = O::add64(w0, O::low32(a));
-            w1 = O::add64(w1, O::add64(O::shr32(a), O::low32(b)));
-            w2 = O::add64(w2, O::shr32(b));
+            const vec x = odd ? O::shr32(y[k]) : y[k];
+            add_product(x, k, w0, w1, w2);
+            sum = O::add64(sum, O::mul_even(x, u[k]));
         }
+        // floor(sum / 2^61) as floor(floor(sum / 2^32) 8 / 2^32)
+        add_product(O::shr32(O::mul_even(O::shr32(sum), O::set1_64(8))), count, w0, w1, w2);
 #pragma GCC unroll 3
         for (unsigned round = 0; round < 3; ++round) {
             const vec m = O::mul_even(w0, ninv);  // its low 32 bits
@@ -216,15 +241,16 @@ struct LaneCombine {
         return O::reduce64(O::add64(w0, O::shl32(w1)), n);
     }
 
-    [[gnu::always_inline]] void store(u64* out, const vec* d, unsigned count) const {
-        O::store64(out, reduce<false>(d, count), reduce<true>(d, count));
+    // Lifts the residues y_k = c (P / p_k)^-1 mod p_k, below p_k, to c mod n at out.
+    [[gnu::always_inline]] void store(u64* out, const vec* y, unsigned count) const {
+        O::store64(out, reduce<false>(y, count), reduce<true>(y, count));
     }
 };
 
-// The lift of any number of primes to 64-bit or wide residues: Garner's mixed-radix digits
-// v_i of c = v_0 + p_0 v_1 + p_0 p_1 v_2 + ... in the vector lanes, then c mod n in the lanes
-// (LaneCombine) where it can, else per coefficient (ModN::combine, WideModN::combine). A template
-// on Ops, so that the lanes' branch is discarded where it lacks them.
+// The lift of any number of primes to 64-bit or wide residues: in the lanes by LaneCombine where
+// it can; else Garner's mixed-radix digits v_i of c = v_0 + p_0 v_1 + p_0 p_1 v_2 + ... in the
+// vector lanes, then c mod n per coefficient (ModN::combine, WideModN::combine). A template on
+// Ops, so that the lanes' branch is discarded where it lacks them.
 template <class O>
 struct WideLifter {
     const Job<Family>& job;
@@ -252,6 +278,19 @@ struct WideLifter {
     template <Values V>
     [[gnu::always_inline]] void lift(std::size_t i, std::size_t m, std::size_t folded) const {
         vec d[Family::max_count];
+        if constexpr (Lanes64<O>) {
+            if (combine.fits) {
+                for (unsigned k = 0; k < job.primes; ++k) {
+                    const vec p = Ops::set1(Family::primes[k]);
+                    const vec y = folded_values<V>(job, k, i, m, folded);
+                    d[k] = reduce1(mul(y, VConst(combine.scale[k]), p), p);
+                }
+                if (m == lanes) return combine.store(job.out64 + i, d, job.primes);
+                alignas(64) u64 out[lanes];
+                combine.store(out, d, job.primes);
+                return static_cast<void>(std::copy_n(out, m, job.out64 + i));
+            }
+        }
         for (unsigned k = 0; k < job.primes; ++k) {
             const vec p = Ops::set1(Family::primes[k]), over = Ops::set1(above[k]);
             const vec y = folded_values<V>(job, k, i, m, folded);
@@ -260,14 +299,6 @@ struct WideLifter {
                 // (d - v_j) / p_j, kept positive
                 const vec diff = Ops::add(d[k], Ops::sub(over, d[j]));
                 d[k] = reduce1(mul(diff, VConst(t.inverse[j][k]), p), p);
-            }
-        }
-        if constexpr (Lanes64<O>) {
-            if (combine.fits && m == lanes) return combine.store(job.out64 + i, d, job.primes);
-            if (combine.fits) {
-                alignas(64) u64 out[lanes];
-                combine.store(out, d, job.primes);
-                return static_cast<void>(std::copy_n(out, m, job.out64 + i));
             }
         }
         alignas(64) u32 digits[Family::max_count][lanes];

@@ -94,6 +94,23 @@ constexpr bool products_leave_room(const std::array<Word, size>& primes) {
     return true;
 }
 
+// Whether the product P of the first k primes exceeds 2^product_bits[k] (1 + 2^-27) for every
+// k <= count: so that a value below 2^product_bits[k] is below P (1 - 2^-28), the room the
+// fixed-point quotient of the 30-bit lanes' explicit Chinese remainder theorem needs
+// (kernel30-inl.hpp). The product kept to 64 significant bits, as in products_leave_room.
+template <std::size_t size, class Word>
+constexpr bool products_clear_floor(const std::array<Word, size>& primes, std::size_t count) {
+    modular::u128 m = 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        m *= primes[i];
+        m >>= std::bit_width(static_cast<std::uint64_t>(m >> 64));
+        const auto top = static_cast<unsigned>(std::bit_width(static_cast<std::uint64_t>(m)));
+        if (top < 29 || m - (modular::u128{1} << (top - 1)) < (modular::u128{1} << (top - 28)))
+            return false;
+    }
+    return true;
+}
+
 // The family's primes are distinct primes, 1 mod 2^max_log and below 2^F::prime_bits; F::count
 // covers the bound for the largest n of every bit length at the largest r (count grows with both)
 // up to what all the primes cover, and for n < 2^64 within the base set.
@@ -144,6 +161,8 @@ static_assert(Primes30::count((std::uint64_t{1} << 35) - 1, std::size_t{1} << 19
               "three primes below 2^35 for r up to 2^19");
 static_assert(Primes30::count((std::uint64_t{1} << 50) - 1, std::size_t{1} << 19) == 4,
               "four below 2^50");
+static_assert(detail::products_clear_floor(Primes30::primes, Primes30::base_count),
+              "Primes30: room for the explicit Chinese remainder theorem of 64-bit moduli");
 
 // 50-bit primes in 64-bit lanes for the 52-bit IFMA products: Shoup products and Montgomery's R of
 // 2^52.

@@ -148,7 +148,8 @@ struct WideStep {
 // which the lanes take in floating point (c / P < 2/3 leaves it a third of room on either side).
 // So c mod n is the sum of y_i place_i and of k place_(crt_count), place_i = P / p_i and
 // place_(crt_count) = -P mod n, each times 2^104 mod n, held here in radix 2^52 (place52) and as
-// limbs (crt104, for step_places).
+// limbs (crt104, for step_places, and for the 30-bit family's lift of 64-bit n in 64-bit lanes,
+// which takes k in fixed point: kernel30-inl.hpp).
 template <class F>
 struct Places52 {
     unsigned digits = 0;                // of n in radix 2^52
@@ -196,12 +197,12 @@ struct Places52 {
 
 // The constants of a modulus n for the last step of the lift: in the lanes for n < F::lane_limit,
 // c = v0 + p0 v1 + p0 p1 v2 mod n from three Garner digits by Shoup products; else per
-// coefficient, as the sum of v_i (p_0 ... p_(i-1) mod n), or in 52-bit lanes by the explicit
-// Chinese remainder theorem over the square's `primes` (Places52). With a step by (x - a) taken
-// in the lift, c' + (-a) c: twice as many products, the places times -a (step_places) for those
-// of c. That sum of up to ten products below 2^50 2^64 fits 128 bits; for odd n (every n the test
-// sends here) one Montgomery reduction then brings it below n, the constants carrying the factor
-// 2^64 it divides out.
+// coefficient, as the sum of v_i (p_0 ... p_(i-1) mod n), or in 52-bit (64-bit) lanes by the
+// explicit Chinese remainder theorem over the square's `primes` (Places52). With a step by (x - a)
+// taken in the lift, c' + (-a) c: twice as many products, the places times -a (step_places) for
+// those of c. That sum of up to ten products below 2^50 2^64 fits 128 bits; for odd n (every n the
+// test sends here) one Montgomery reduction then brings it below n, the constants carrying the
+// factor 2^64 it divides out.
 template <class F>
 struct ModN {
     u64 n;
