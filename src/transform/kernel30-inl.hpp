@@ -114,6 +114,16 @@ template <Values V>
     return Ops::load(v);
 }
 
+// Stores the m <= lanes values that store(to) writes from `to` on at out: straight there for a
+// whole vector, else through a copy.
+template <class T, class Store>
+[[gnu::always_inline]] inline void store_first(T* out, std::size_t m, const Store& store) {
+    if (m == lanes) return store(out);
+    alignas(64) T part[lanes];
+    store(part);
+    std::copy_n(part, m, out);
+}
+
 // The Garner lift with its constants held in registers.
 struct Lifter {
     vec q0, q1, q2, q0x2, q1x2, q2x2, n;
@@ -154,10 +164,8 @@ struct Lifter {
         const vec u0 = reduce1(mul(v0, e0, n), n), u1 = reduce1(mul(v1, e1, n), n);
         const vec u2 = reduce1(mul(v2, e2, n), n);
         const vec c = reduce1(Ops::add(reduce1(Ops::add(u0, u1), n), u2), n);
-        if (m == lanes) return Ops::store(job.out32 + i, c);
-        alignas(64) u32 out[lanes];
-        Ops::store(out, c);
-        std::copy_n(out, m, job.out32 + i);
+        store_first(
+            job.out32 + i, m, [&](u32 * to) __attribute__((always_inline)) { Ops::store(to, c); });
     }
 };
 
@@ -285,10 +293,10 @@ struct WideLifter {
                     const vec y = folded_values<V>(job, k, i, m, folded);
                     d[k] = reduce1(mul(y, VConst(combine.scale[k]), p), p);
                 }
-                if (m == lanes) return combine.store(job.out64 + i, d, job.primes);
-                alignas(64) u64 out[lanes];
-                combine.store(out, d, job.primes);
-                return static_cast<void>(std::copy_n(out, m, job.out64 + i));
+                return store_first(
+                    job.out64 + i, m, [&](u64 * to) __attribute__((always_inline)) {
+                        combine.store(to, d, job.primes);
+                    });
             }
         }
         for (unsigned k = 0; k < job.primes; ++k) {

@@ -78,37 +78,40 @@ constexpr unsigned bits_covered(const std::array<unsigned, size>& logs, std::siz
     return (logs[size - 1] - c) / 2;
 }
 
-// Whether the product P of the first k primes is at least 1.5 2^product_bits[k] for every k: so
-// that a value below 2^product_bits[k] is below 2P / 3, the room the explicit Chinese remainder
-// theorem of the 52-bit lanes needs (Places52, tables.hpp). The product is kept to 64 significant
-// bits, rounding down, as in product_log2_floors; its two leading bits set mean 1.5 at least.
-template <std::size_t size, class Word>
-constexpr bool products_leave_room(const std::array<Word, size>& primes) {
+// Whether every product P of the first k <= count primes, kept to 64 significant bits (rounding
+// down, as in product_log2_floors: m, of bit width top), passes holds(m, top).
+template <std::size_t size, class Word, class Holds>
+constexpr bool every_product(const std::array<Word, size>& primes, std::size_t count,
+                             const Holds& holds) {
     modular::u128 m = 1;
-    for (std::size_t i = 0; i < size; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         m *= primes[i];
         m >>= std::bit_width(static_cast<std::uint64_t>(m >> 64));
-        const auto top = static_cast<unsigned>(std::bit_width(static_cast<std::uint64_t>(m)));
-        if (top < 2 || ((m >> (top - 2)) & 3) != 3) return false;
+        if (!holds(m, static_cast<unsigned>(std::bit_width(static_cast<std::uint64_t>(m)))))
+            return false;
     }
     return true;
+}
+
+// Whether the product P of the first k primes is at least 1.5 2^product_bits[k] for every k: so
+// that a value below 2^product_bits[k] is below 2P / 3, the room the explicit Chinese remainder
+// theorem of the 52-bit lanes needs (Places52, tables.hpp): its two leading bits set.
+template <std::size_t size, class Word>
+constexpr bool products_leave_room(const std::array<Word, size>& primes) {
+    return every_product(primes, size, [](modular::u128 m, unsigned top) {
+        return top >= 2 && ((m >> (top - 2)) & 3) == 3;
+    });
 }
 
 // Whether the product P of the first k primes exceeds 2^product_bits[k] (1 + 2^-27) for every
 // k <= count: so that a value below 2^product_bits[k] is below P (1 - 2^-28), the room the
 // fixed-point quotient of the 30-bit lanes' explicit Chinese remainder theorem needs
-// (kernel30-inl.hpp). The product kept to 64 significant bits, as in products_leave_room.
+// (kernel30-inl.hpp): one of the 27 bits after the leading one set.
 template <std::size_t size, class Word>
 constexpr bool products_clear_floor(const std::array<Word, size>& primes, std::size_t count) {
-    modular::u128 m = 1;
-    for (std::size_t i = 0; i < count; ++i) {
-        m *= primes[i];
-        m >>= std::bit_width(static_cast<std::uint64_t>(m >> 64));
-        const auto top = static_cast<unsigned>(std::bit_width(static_cast<std::uint64_t>(m)));
-        if (top < 29 || m - (modular::u128{1} << (top - 1)) < (modular::u128{1} << (top - 28)))
-            return false;
-    }
-    return true;
+    return every_product(primes, count, [](modular::u128 m, unsigned top) {
+        return top >= 29 && m - (modular::u128{1} << (top - 1)) >= (modular::u128{1} << (top - 28));
+    });
 }
 
 // The family's primes are distinct primes, 1 mod 2^max_log and below 2^F::prime_bits; F::count
