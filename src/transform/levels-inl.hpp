@@ -118,46 +118,53 @@ constexpr bool memory_radix8 = radix8_over_memory<Ops>();
     hi = Ops::shoup(d, w, wq, c.pm);
 }
 
-// The roots of the three levels of a radix-8 pass on its block b, from the table t and its Shoup
-// quotients tq: the block's own (0), its halves' (1, 2: blocks 2b, 2b + 1 of the next level) and
-// its quarters' (3..6: blocks 4b..4b + 3).
-struct Roots8 {
-    vec w[7], wq[7];
-    [[gnu::always_inline]] Roots8(const word* t, const word* tq, std::size_t b) {
-        constexpr std::size_t times[7] = {1, 2, 2, 4, 4, 4, 4}, plus[7] = {0, 0, 1, 0, 1, 2, 3};
-#pragma GCC unroll 7
-        for (std::size_t i = 0; i < 7; ++i) {
-            w[i] = Ops::set1(t[times[i] * b + plus[i]]);
-            wq[i] = Ops::set1(tq[times[i] * b + plus[i]]);
+// The roots of the log2(R) levels of a radix-R pass on its block b, from the table t and its
+// Shoup quotients tq: level l (0 the widest) has the 2^l roots of blocks 2^l b ... 2^l b + 2^l - 1
+// of its own level, stored from index 2^l - 1 on.
+template <std::size_t R>
+struct Roots {
+    vec w[R - 1], wq[R - 1];
+    [[gnu::always_inline]] Roots(const word* t, const word* tq, std::size_t b) {
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k + 1 < R; ++k) {
+            const std::size_t l = std::bit_floor(k + 1), i = k + 1 - l;  // level l, its root i
+            w[k] = Ops::set1(t[l * b + i]);
+            wq[k] = Ops::set1(tq[l * b + i]);
         }
     }
 };
 
-// Three forward levels on the eight vectors v (the eighths of a block): the pairs (m, m + 4),
-// then (m, m + 2) within each half, then (m, m + 1) within each quarter.
-[[gnu::always_inline]] inline void ct8(vec* v, const Roots8& r, const Prime& c) {
+// Levels of a radix-R pass.
+template <std::size_t R>
+constexpr std::size_t pass_levels = std::countr_zero(R);
+
+// The log2(R) forward levels of a radix-R pass on the R vectors v (the R-ths of a block): the
+// pairs (m, m + R / 2), then (m, m + R / 4) within each half, and so on.
+template <std::size_t R>
+[[gnu::always_inline]] inline void ct_levels(vec* v, const Roots<R>& r, const Prime& c) {
+#pragma GCC unroll 3
+    for (std::size_t level = 0; level < pass_levels<R>; ++level) {
+        const std::size_t l = std::size_t{1} << level, d = R / (2 * l);  // pair distance
 #pragma GCC unroll 4
-    for (std::size_t m = 0; m < 4; ++m) ct(v[m], v[m + 4], r.w[0], r.wq[0], c);
-#pragma GCC unroll 4
-    for (std::size_t m = 0; m < 4; ++m) {
-        const std::size_t at = m / 2 * 4 + m % 2;  // 0, 1, 4, 5
-        ct(v[at], v[at + 2], r.w[1 + m / 2], r.wq[1 + m / 2], c);
+        for (std::size_t m = 0; m < R / 2; ++m) {
+            const std::size_t g = m / d, at = 2 * d * g + m % d;  // group g of this level
+            ct(v[at], v[at + d], r.w[l - 1 + g], r.wq[l - 1 + g], c);
+        }
     }
-#pragma GCC unroll 4
-    for (std::size_t m = 0; m < 4; ++m) ct(v[2 * m], v[2 * m + 1], r.w[3 + m], r.wq[3 + m], c);
 }
 
-// The same three levels inverse, in the opposite order.
-[[gnu::always_inline]] inline void gs8(vec* v, const Roots8& r, const Prime& c) {
+// The same levels inverse, in the opposite order.
+template <std::size_t R>
+[[gnu::always_inline]] inline void gs_levels(vec* v, const Roots<R>& r, const Prime& c) {
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < pass_levels<R>; ++k) {
+        const std::size_t l = std::size_t{1} << (pass_levels<R> - 1 - k), d = R / (2 * l);
 #pragma GCC unroll 4
-    for (std::size_t m = 0; m < 4; ++m) gs(v[2 * m], v[2 * m + 1], r.w[3 + m], r.wq[3 + m], c);
-#pragma GCC unroll 4
-    for (std::size_t m = 0; m < 4; ++m) {
-        const std::size_t at = m / 2 * 4 + m % 2;
-        gs(v[at], v[at + 2], r.w[1 + m / 2], r.wq[1 + m / 2], c);
+        for (std::size_t m = 0; m < R / 2; ++m) {
+            const std::size_t g = m / d, at = 2 * d * g + m % d;
+            gs(v[at], v[at + d], r.w[l - 1 + g], r.wq[l - 1 + g], c);
+        }
     }
-#pragma GCC unroll 4
-    for (std::size_t m = 0; m < 4; ++m) gs(v[m], v[m + 4], r.w[0], r.wq[0], c);
 }
 
 // Where the first level of forward_levels reads its input: the buffer itself, or (a kernel's
@@ -168,78 +175,60 @@ struct Stored {
     }
 };
 
+// How many levels a pass over x[begin, end) takes at once (its radix), where r more levels are
+// left: over more than an L2 block, where each pass goes through memory, three (radix 8) unless
+// the Ops measured otherwise; else two (radix 4), the best in the caches.
+constexpr std::size_t radix(std::size_t begin, std::size_t end, std::size_t r) {
+    if (memory_radix8 && end - begin > l2_block && r >= 3) return 8;
+    return r >= 2 ? 4 : 2;
+}
+
+// One forward radix-R pass of half-width h on x[begin, end), reading through load. If shift is
+// nonzero, a block at s >= shift reads its input at s - shift, and the blocks run from the top
+// down so that the lower half is still the input when the upper half reads it.
+template <std::size_t R, class Load>
+[[gnu::always_inline]] inline void forward_pass(word* x, std::size_t begin, std::size_t end,
+                                                std::size_t h, std::size_t shift, const Prime& c,
+                                                const Load& load) {
+    const std::size_t e = 2 * h / R;  // distance of the R vectors of a group
+    for (std::size_t k = 0; k < (end - begin) / (R * e); ++k) {
+        const std::size_t s = shift != 0 ? end - (k + 1) * R * e : begin + k * R * e;
+        const Roots<R> r(c.w, c.wq, s / (R * e));
+        word* y = x + s;
+        const std::size_t from = shift != 0 && s >= shift ? s - shift : s;
+        for (std::size_t j = 0; j < e; j += lanes) {
+            vec v[R];
+#pragma GCC unroll 8
+            for (std::size_t m = 0; m < R; ++m) v[m] = load(from + j + m * e);
+            ct_levels<R>(v, r, c);
+#pragma GCC unroll 8
+            for (std::size_t m = 0; m < R; ++m) Ops::store(y + j + m * e, v[m]);
+        }
+    }
+}
+
 // Forward levels with half-widths h_hi down to h_lo (powers of two >= 2 lanes) on x[begin, end),
-// the first one reading its input at index i through input(x, i).
-// If mirror is nonzero, the first level reads its input at index i >= mirror from i - mirror;
-// its blocks then run from the top down, so the lower half is still the input when the upper half
-// reads it; otherwise upwards, the order of the roots in memory.
+// the first one reading its input at index i through input(x, i), from i - mirror if mirror is
+// nonzero and i >= mirror (forward_pass); the later ones upwards, the order of the roots in
+// memory.
 template <class Input = Stored>
 void forward_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_hi, std::size_t h_lo,
                     const Prime& prime, std::size_t mirror, const Input& input = Input{}) {
     const Prime c = prime;  // a local copy: stores through x cannot change it
-    // One level (radix 2), two (radix 4) or, over more than an L2 block, where each pass goes
-    // through memory, three (radix 8) from h down, reading through load.
     const auto pass = [&](std::size_t h, std::size_t shift, const auto& load)
         __attribute__((always_inline)) {
-        if constexpr (memory_radix8) {
-            if (end - begin > l2_block && h / 4 >= h_lo) {  // three levels: eighths of e = h / 4
-                const std::size_t e = h / 4;
-                for (std::size_t k = 0; k < (end - begin) / (8 * e); ++k) {
-                    const std::size_t s = shift != 0 ? end - (k + 1) * 8 * e : begin + k * 8 * e;
-                    const Roots8 r(c.w, c.wq, s / (8 * e));
-                    word* y = x + s;
-                    const std::size_t from = shift != 0 && s >= shift ? s - shift : s;
-                    for (std::size_t j = 0; j < e; j += lanes) {
-                        vec v[8];
-#pragma GCC unroll 8
-                        for (std::size_t m = 0; m < 8; ++m) v[m] = load(from + j + m * e);
-                        ct8(v, r, c);
-#pragma GCC unroll 8
-                        for (std::size_t m = 0; m < 8; ++m) Ops::store(y + j + m * e, v[m]);
-                    }
-                }
+        const std::size_t levels = static_cast<std::size_t>(std::countr_zero(h / h_lo)) + 1;
+        switch (radix(begin, end, levels)) {
+            case 8:
+                forward_pass<8>(x, begin, end, h, shift, c, load);
                 return h / 8;
-            }
+            case 4:
+                forward_pass<4>(x, begin, end, h, shift, c, load);
+                return h / 4;
+            default:
+                forward_pass<2>(x, begin, end, h, shift, c, load);
+                return h / 2;
         }
-        if (h / 2 >= h_lo) {  // two levels at once: quarters of q = h / 2
-            const std::size_t q = h / 2;
-            for (std::size_t k = 0; k < (end - begin) / (4 * q); ++k) {
-                const std::size_t s = shift != 0 ? end - (k + 1) * 4 * q : begin + k * 4 * q;
-                const std::size_t b = s / (4 * q);
-                const vec w = Ops::set1(c.w[b]), wq = Ops::set1(c.wq[b]);
-                const vec w0 = Ops::set1(c.w[2 * b]), wq0 = Ops::set1(c.wq[2 * b]);
-                const vec w1 = Ops::set1(c.w[2 * b + 1]), wq1 = Ops::set1(c.wq[2 * b + 1]);
-                word* y = x + s;
-                const std::size_t from = shift != 0 && s >= shift ? s - shift : s;
-                for (std::size_t j = 0; j < q; j += lanes) {
-                    vec x0 = load(from + j), x1 = load(from + j + q);
-                    vec x2 = load(from + j + 2 * q), x3 = load(from + j + 3 * q);
-                    ct(x0, x2, w, wq, c);
-                    ct(x1, x3, w, wq, c);
-                    ct(x0, x1, w0, wq0, c);
-                    ct(x2, x3, w1, wq1, c);
-                    Ops::store(y + j, x0);
-                    Ops::store(y + j + q, x1);
-                    Ops::store(y + j + 2 * q, x2);
-                    Ops::store(y + j + 3 * q, x3);
-                }
-            }
-            return h / 4;
-        }
-        for (std::size_t k = 0; k < (end - begin) / (2 * h); ++k) {
-            const std::size_t s = shift != 0 ? end - (k + 1) * 2 * h : begin + k * 2 * h;
-            const std::size_t b = s / (2 * h);
-            const vec w = Ops::set1(c.w[b]), wq = Ops::set1(c.wq[b]);
-            word* y = x + s;
-            const std::size_t from = shift != 0 && s >= shift ? s - shift : s;
-            for (std::size_t j = 0; j < h; j += lanes) {
-                vec x0 = load(from + j), x1 = load(from + j + h);
-                ct(x0, x1, w, wq, c);
-                Ops::store(y + j, x0);
-                Ops::store(y + j + h, x1);
-            }
-        }
-        return h / 2;
     };
     if (h_hi < h_lo) return;
     std::size_t h = pass(
@@ -249,66 +238,43 @@ void forward_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_h
             h, 0, [&](std::size_t i) __attribute__((always_inline)) { return Ops::load(x + i); });
 }
 
+// One inverse radix-R pass whose lowest level has half-width h on x[begin, end).
+template <std::size_t R>
+[[gnu::always_inline]] inline void inverse_pass(word* x, std::size_t begin, std::size_t end,
+                                                std::size_t h, const Prime& c) {
+    const std::size_t e = h;  // distance of the R vectors of a group
+    for (std::size_t s = begin; s < end; s += R * e) {
+        const Roots<R> r(c.iw, c.iwq, s / (R * e));
+        word* y = x + s;
+        for (std::size_t j = 0; j < e; j += lanes) {
+            vec v[R];
+#pragma GCC unroll 8
+            for (std::size_t m = 0; m < R; ++m) v[m] = Ops::load(y + j + m * e);
+            gs_levels<R>(v, r, c);
+#pragma GCC unroll 8
+            for (std::size_t m = 0; m < R; ++m) Ops::store(y + j + m * e, v[m]);
+        }
+    }
+}
+
 // Inverse levels with half-widths h_lo up to h_hi on x[begin, end).
 void inverse_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_lo, std::size_t h_hi,
                     const Prime& prime) {
     const Prime c = prime;  // a local copy: stores through x cannot change it
     for (std::size_t h = h_lo; h <= h_hi;) {
-        // Over more than an L2 block, each pass goes through memory: three levels at once there.
-        if constexpr (memory_radix8) {
-            if (end - begin > l2_block && 4 * h <= h_hi) {
-                const std::size_t e = h;
-                for (std::size_t s = begin; s < end; s += 8 * e) {
-                    const Roots8 r(c.iw, c.iwq, s / (8 * e));
-                    word* y = x + s;
-                    for (std::size_t j = 0; j < e; j += lanes) {
-                        vec v[8];
-#pragma GCC unroll 8
-                        for (std::size_t m = 0; m < 8; ++m) v[m] = Ops::load(y + j + m * e);
-                        gs8(v, r, c);
-#pragma GCC unroll 8
-                        for (std::size_t m = 0; m < 8; ++m) Ops::store(y + j + m * e, v[m]);
-                    }
-                }
+        const std::size_t levels = static_cast<std::size_t>(std::countr_zero(h_hi / h)) + 1;
+        switch (radix(begin, end, levels)) {
+            case 8:
+                inverse_pass<8>(x, begin, end, h, c);
                 h *= 8;
-                continue;
-            }
-        }
-        if (2 * h <= h_hi) {
-            const std::size_t q = h;
-            for (std::size_t s = begin; s < end; s += 4 * q) {
-                const std::size_t b = s / (4 * q);
-                const vec w = Ops::set1(c.iw[b]), wq = Ops::set1(c.iwq[b]);
-                const vec w0 = Ops::set1(c.iw[2 * b]), wq0 = Ops::set1(c.iwq[2 * b]);
-                const vec w1 = Ops::set1(c.iw[2 * b + 1]), wq1 = Ops::set1(c.iwq[2 * b + 1]);
-                word* y = x + s;
-                for (std::size_t j = 0; j < q; j += lanes) {
-                    vec x0 = Ops::load(y + j), x1 = Ops::load(y + j + q);
-                    vec x2 = Ops::load(y + j + 2 * q), x3 = Ops::load(y + j + 3 * q);
-                    gs(x0, x1, w0, wq0, c);
-                    gs(x2, x3, w1, wq1, c);
-                    gs(x0, x2, w, wq, c);
-                    gs(x1, x3, w, wq, c);
-                    Ops::store(y + j, x0);
-                    Ops::store(y + j + q, x1);
-                    Ops::store(y + j + 2 * q, x2);
-                    Ops::store(y + j + 3 * q, x3);
-                }
-            }
-            h *= 4;
-        } else {
-            for (std::size_t s = begin; s < end; s += 2 * h) {
-                const std::size_t b = s / (2 * h);
-                const vec w = Ops::set1(c.iw[b]), wq = Ops::set1(c.iwq[b]);
-                word* y = x + s;
-                for (std::size_t j = 0; j < h; j += lanes) {
-                    vec x0 = Ops::load(y + j), x1 = Ops::load(y + j + h);
-                    gs(x0, x1, w, wq, c);
-                    Ops::store(y + j, x0);
-                    Ops::store(y + j + h, x1);
-                }
-            }
-            h *= 2;
+                break;
+            case 4:
+                inverse_pass<4>(x, begin, end, h, c);
+                h *= 4;
+                break;
+            default:
+                inverse_pass<2>(x, begin, end, h, c);
+                h *= 2;
         }
     }
 }
