@@ -323,58 +323,80 @@ template <class O>
 // with bit 1 set.
 void leaves(word* x, std::size_t begin, std::size_t end, const Prime& prime) {
     const Prime c = prime;  // a local copy: stores through x cannot change it
-    constexpr std::size_t chunks = leaf_chunks;
-    for (std::size_t o = begin; o < end; o += 2 * lanes * chunks) {
-        vec a[chunks], b[chunks];
+    constexpr std::size_t chunks = leaf_chunks, step = 2 * lanes * chunks;
+    constexpr std::size_t steps = std::max<std::size_t>(leaf_levels, 1);
+    // Forward step s of the group at o: the loads and the level h = lanes, then the levels below.
+    const auto forward = [&](std::size_t s, std::size_t o, vec * a, vec * b)
+        __attribute__((always_inline)) {
 #pragma GCC unroll 4
         for (std::size_t u = 0; u < chunks; ++u) {
             const std::size_t at = o + 2 * lanes * u;
-            a[u] = Ops::load(x + at);
-            b[u] = Ops::load(x + at + lanes);
-            if constexpr (lanes > 1) {
-                const std::size_t top = at / (2 * lanes);
-                ct(a[u], b[u], Ops::set1(c.w[top]), Ops::set1(c.wq[top]), c);
-            }
-        }
-#pragma GCC unroll 4
-        for (std::size_t t = leaf_levels; t-- > 1;) {
-#pragma GCC unroll 4
-            for (std::size_t u = 0; u < chunks; ++u) {
-                const std::size_t at = o + 2 * lanes * u;
-                const std::size_t first = at >> (t + 1), count = lanes >> t;
+            if (s == 0) {
+                a[u] = Ops::load(x + at);
+                b[u] = Ops::load(x + at + lanes);
+                if constexpr (lanes > 1) {
+                    const std::size_t top = at / (2 * lanes);
+                    ct(a[u], b[u], Ops::set1(c.w[top]), Ops::set1(c.wq[top]), c);
+                }
+            } else {
+                const std::size_t t = leaf_levels - s, first = at >> (t + 1), count = lanes >> t;
                 Ops::rotate(a[u], b[u]);
                 ct(a[u], b[u], Ops::load_rep(c.w + first, count),
                    Ops::load_rep(c.wq + first, count), c);
             }
         }
+    };
+    const auto square = [&](std::size_t o, vec * a, vec * b) __attribute__((always_inline)) {
 #pragma GCC unroll 2
         for (std::size_t u = 0; u < chunks; u += 2) {
             const std::size_t first = (o + 2 * lanes * u) / 4;
             square_chunks<Ops>(a[u], b[u], a[u + 1], b[u + 1], Ops::load(c.w + first),
                                Ops::load(c.wq + first), c);
         }
-#pragma GCC unroll 4
-        for (std::size_t t = 1; t < leaf_levels; ++t) {
-#pragma GCC unroll 4
-            for (std::size_t u = 0; u < chunks; ++u) {
-                const std::size_t at = o + 2 * lanes * u;
-                const std::size_t first = at >> (t + 1), count = lanes >> t;
-                gs(a[u], b[u], Ops::load_rep(c.iw + first, count),
-                   Ops::load_rep(c.iwq + first, count), c);
-                Ops::unrotate(a[u], b[u]);
-            }
-        }
+    };
+    // Inverse step s of the group at o: the levels below h = lanes upwards, then that level and
+    // the stores.
+    const auto inverse = [&](std::size_t s, std::size_t o, vec * a, vec * b)
+        __attribute__((always_inline)) {
 #pragma GCC unroll 4
         for (std::size_t u = 0; u < chunks; ++u) {
             const std::size_t at = o + 2 * lanes * u;
-            if constexpr (lanes > 1) {
-                const std::size_t top = at / (2 * lanes);
-                gs(a[u], b[u], Ops::set1(c.iw[top]), Ops::set1(c.iwq[top]), c);
+            if (s + 1 < steps) {
+                const std::size_t t = s + 1, first = at >> (t + 1), count = lanes >> t;
+                gs(a[u], b[u], Ops::load_rep(c.iw + first, count),
+                   Ops::load_rep(c.iwq + first, count), c);
+                Ops::unrotate(a[u], b[u]);
+            } else {
+                if constexpr (lanes > 1) {
+                    const std::size_t top = at / (2 * lanes);
+                    gs(a[u], b[u], Ops::set1(c.iw[top]), Ops::set1(c.iwq[top]), c);
+                }
+                Ops::store(x + at, a[u]);
+                Ops::store(x + at + lanes, b[u]);
             }
-            Ops::store(x + at, a[u]);
-            Ops::store(x + at + lanes, b[u]);
         }
+    };
+    // Software-pipelined: each group's forward steps interleave with the previous group's
+    // inverse ones, so that every step has two groups' independent chains to overlap.
+    vec a[chunks], b[chunks], pa[chunks], pb[chunks];
+#pragma GCC unroll 4
+    for (std::size_t s = 0; s < steps; ++s) forward(s, begin, a, b);
+    square(begin, a, b);
+    for (std::size_t o = begin + step; o < end; o += step) {
+#pragma GCC unroll 4
+        for (std::size_t u = 0; u < chunks; ++u) {
+            pa[u] = a[u];
+            pb[u] = b[u];
+        }
+#pragma GCC unroll 4
+        for (std::size_t s = 0; s < steps; ++s) {
+            forward(s, o, a, b);
+            inverse(s, o - step, pa, pb);
+        }
+        square(o, a, b);
     }
+#pragma GCC unroll 4
+    for (std::size_t s = 0; s < steps; ++s) inverse(s, end - step, a, b);
 }
 
 // Whether the filler must copy the lower half up itself (when it fills only that half): in
