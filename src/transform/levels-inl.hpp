@@ -42,7 +42,8 @@ using vec = Ops::vec;
 using word = Ops::word;
 constexpr std::size_t lanes = Ops::lanes;
 constexpr std::size_t leaf_levels = std::countr_zero(lanes);  // levels below h = lanes
-// Register pairs in flight in leaves(), an even number: two chunks take their squares together.
+// Register pairs per group in leaves() (two groups are in flight), an even number: two chunks
+// take their squares together.
 constexpr std::size_t leaf_chunks = lanes > 1 ? 4 : 2;
 constexpr std::size_t l1_block = std::size_t{1} << 11;  // values per L1-resident block
 constexpr std::size_t l2_block = std::size_t{1} << 15;  // values per L2-resident block
@@ -119,17 +120,18 @@ constexpr bool memory_radix8 = radix8_over_memory<Ops>();
 }
 
 // The roots of the log2(R) levels of a radix-R pass on its block b, from the table t and its
-// Shoup quotients tq: level l (0 the widest) has the 2^l roots of blocks 2^l b ... 2^l b + 2^l - 1
-// of its own level, stored from index 2^l - 1 on.
+// Shoup quotients tq: level j (0 the widest) has the 2^j roots of blocks 2^j b ... 2^j b + 2^j - 1
+// of its own level, stored from index 2^j - 1 on.
 template <std::size_t R>
 struct Roots {
     vec w[R - 1], wq[R - 1];
     [[gnu::always_inline]] Roots(const word* t, const word* tq, std::size_t b) {
 #pragma GCC unroll 8
         for (std::size_t k = 0; k + 1 < R; ++k) {
-            const std::size_t l = std::bit_floor(k + 1), i = k + 1 - l;  // level l, its root i
-            w[k] = Ops::set1(t[l * b + i]);
-            wq[k] = Ops::set1(tq[l * b + i]);
+            // the level with `blocks` = 2^j roots, and which of them
+            const std::size_t blocks = std::bit_floor(k + 1), i = k + 1 - blocks;
+            w[k] = Ops::set1(t[blocks * b + i]);
+            wq[k] = Ops::set1(tq[blocks * b + i]);
         }
     }
 };
@@ -144,11 +146,11 @@ template <std::size_t R>
 [[gnu::always_inline]] inline void ct_levels(vec* v, const Roots<R>& r, const Prime& c) {
 #pragma GCC unroll 3
     for (std::size_t level = 0; level < pass_levels<R>; ++level) {
-        const std::size_t l = std::size_t{1} << level, d = R / (2 * l);  // pair distance
+        const std::size_t blocks = std::size_t{1} << level, d = R / (2 * blocks);  // pair distance
 #pragma GCC unroll 4
         for (std::size_t m = 0; m < R / 2; ++m) {
             const std::size_t g = m / d, at = 2 * d * g + m % d;  // group g of this level
-            ct(v[at], v[at + d], r.w[l - 1 + g], r.wq[l - 1 + g], c);
+            ct(v[at], v[at + d], r.w[blocks - 1 + g], r.wq[blocks - 1 + g], c);
         }
     }
 }
@@ -158,11 +160,11 @@ template <std::size_t R>
 [[gnu::always_inline]] inline void gs_levels(vec* v, const Roots<R>& r, const Prime& c) {
 #pragma GCC unroll 3
     for (std::size_t k = 0; k < pass_levels<R>; ++k) {
-        const std::size_t l = std::size_t{1} << (pass_levels<R> - 1 - k), d = R / (2 * l);
+        const std::size_t blocks = std::size_t{1} << (pass_levels<R> - 1 - k), d = R / (2 * blocks);
 #pragma GCC unroll 4
         for (std::size_t m = 0; m < R / 2; ++m) {
             const std::size_t g = m / d, at = 2 * d * g + m % d;
-            gs(v[at], v[at + d], r.w[l - 1 + g], r.wq[l - 1 + g], c);
+            gs(v[at], v[at + d], r.w[blocks - 1 + g], r.wq[blocks - 1 + g], c);
         }
     }
 }
