@@ -156,8 +156,8 @@ Estimate estimate(std::span<const std::uint64_t> n, std::uint32_t r,
     const u64 measuring = kernel ? 0 : transform::measuring_bytes(n, r);
     const u64 beyond = std::max(measuring + thread_ram, per_thread) - per_thread;
 
-    // tables.cpp: per prime of each family that runs four tables (roots, inverse roots, and their
-    // Shoup quotients), each allocated whole for 2^20-point transforms, and once a longer one runs
+    // tables.cpp: per prime of each family that runs two tables (the roots and their Shoup
+    // quotients), each allocated whole for 2^20-point transforms, and once a longer one runs
     // for 2^22 besides (the first arrays kept, and resident as far as they were filled); filled
     // as far as the largest transform so far needs. The base primes of a family get theirs
     // together, the others as a square needs them.
@@ -183,8 +183,8 @@ Estimate estimate(std::span<const std::uint64_t> n, std::uint32_t r,
             u64& primes = fifty ? primes50 : primes30;
             primes = std::max<u64>(primes, transform::primes_for(n, r, k));
         }
-        const u64 tables30 = filled30 != 0 ? primes30 * 4 : 0;
-        const u64 tables50 = filled50 != 0 ? primes50 * 4 : 0;
+        const u64 tables30 = filled30 != 0 ? primes30 * 2 : 0;
+        const u64 tables50 = filled50 != 0 ? primes50 * 2 : 0;
         return std::pair{tables30 * resident(filled30, 4) + tables50 * resident(filled50, 8),
                          tables30 * mapped(filled30, 4) + tables50 * mapped(filled50, 8)};
     };

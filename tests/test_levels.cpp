@@ -15,6 +15,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "transform/ops.hpp"
@@ -81,8 +82,8 @@ typename Width::Prime prime_of(unsigned index, unsigned log) {
     t.ensure_roots(log);
     const auto& pt = t.prime[index];
     const auto& roots = *pt.roots.load();
-    return typename Width::Prime(pt.p, pt.pinv, roots.w.get(), roots.wq.get(), roots.iw.get(),
-                                 roots.iwq.get(), pt.pow2.data(), pt.pow2q.data());
+    return typename Width::Prime(pt.p, pt.pinv, roots.w.get(), roots.wq.get(), pt.pow2.data(),
+                                 pt.pow2q.data());
 }
 
 struct Scalar {

@@ -25,8 +25,7 @@ using Family = Primes30;
 
 Prime prime_of(const PrimeTables<Family>& t) {
     const auto& roots = *t.roots.load(std::memory_order_acquire);
-    return Prime(t.p, t.pinv, roots.w.get(), roots.wq.get(), roots.iw.get(), roots.iwq.get(),
-                 t.pow2.data(), t.pow2q.data());
+    return Prime(t.p, t.pinv, roots.w.get(), roots.wq.get(), t.pow2.data(), t.pow2q.data());
 }
 
 // A Shoup multiplier broadcast to all lanes.

@@ -8,20 +8,28 @@
 // shoup(x, w, wq, m) = x w mod p in [0, 2p) for x < 4p with m = shoup_modulus(p), mul(x, y, pinv,
 // p) = the Montgomery product in (0, 2p) for x, y < 2p, load_rep(p, count) (count consecutive
 // roots repeated across the lanes), rotate/unrotate, the lane shuffles between the leaf levels, and
-// halves, the one that lines the two values of each leaf pair up in two registers.
+// halves, the one that lines the two values of each leaf pair up in two registers, and reverse.
 //
 // The transform factors x^N - 1 as a tree of x^2h - c^2 = (x^h - c)(x^h + c): the forward pass uses
-// Cooley-Tukey butterflies (lo + c hi, lo - c hi) with one root per block, the inverse the matching
-// Gentleman-Sande butterflies, so no bit reversal is ever done and the pointwise products are taken
-// in the scrambled leaf order. The root of block b at every level is z^brv(b), so one table serves
-// every size. The forward pass stops after the level h = 2: the pair at positions (2b, 2b + 1) is
-// then u0 + u1 x modulo x^2 - v, v = w[b]^2, and w[b]^2 = w[b / 2] for even b, -w[b / 2] for odd b
-// (w[2j] = z^brv(2j), w[2j + 1] = w[2j] z^(2^(max_log - 2)), a square root of -1 times it). Its
-// square there, (u0^2 + v u1^2) + 2 u0 u1 x, is three Montgomery products and a Shoup product by
-// the root of the level h = 2, and takes the place of the level h = 1 both ways, whose N / 2 roots
-// (the largest level's, forward and inverse) are then never read. Reduction is lazy (Harvey):
-// forward values live in [0, 4p), inverse values in [0, 2p); the output is N c R^-1 mod p, c the
-// cyclic square, and whoever lifts it takes the factors out.
+// Cooley-Tukey butterflies (lo + c hi, lo - c hi) with one root per block, so no bit reversal is
+// ever done and the pointwise products are taken in the scrambled leaf order. The root of block b
+// at every level is z^brv(b), so one table serves every size. The forward pass stops after the
+// level h = 2: the pair at positions (2b, 2b + 1) is then u0 + u1 x modulo x^2 - v, v = w[b]^2, and
+// w[b]^2 = w[b / 2] for even b, -w[b / 2] for odd b (w[2j] = z^brv(2j), w[2j + 1] = w[2j]
+// z^(2^(max_log - 2)), a square root of -1 times it). Its square there is s0 + s1 x = (u0^2 +
+// v u1^2) + 2 u0 u1 x, and takes the place of the level h = 1 both ways, whose N / 2 roots (the
+// largest level's) are then never read.
+//
+// The inverse interpolates over the tree of the inverse constants, x^2h - c^-2 = (x^h - c^-1)
+// (x^h + c^-1), whose Gentleman-Sande butterflies (lo + hi, (lo - hi) / c^-1) multiply by c
+// itself: both directions read the same roots at the same places, the inverse while the forward
+// pass's are still in the caches, and no table of inverse roots exists. That tree's leaves are
+// x^2 - v^-1, where x^-1 = v x; so it is given the square's x^-1 S(x^-1) there, v s1 + v s0 x,
+// and returns x^-1 S(x^-1) mod x^N - 1: the square with its values reversed, S_k at N - 1 - k,
+// which the last inverse pass turns round as it stores them. The pointwise step is then three
+// Montgomery products and three Shoup products by the root of the level h = 2. Reduction is lazy
+// (Harvey): forward values live in [0, 4p), inverse values in [0, 2p); the output is N c R^-1
+// mod p, c the cyclic square, and whoever lifts it takes the factors out.
 //
 // Cache use: the top levels run over the whole buffer three at a time (radix-8 passes: each pass
 // goes through memory, and radix 4 took half as many more; in the caches radix 8 measured slower),
@@ -53,18 +61,16 @@ constexpr std::size_t levels_min_size = std::max(4 * lanes, 2 * lanes * leaf_chu
 
 struct Prime {
     vec p, p2, pm, pinv;
-    const word *w, *wq, *iw, *iwq;  // block roots and their Shoup quotients, forward and inverse
-    const word *pow2, *pow2q;       // 2^j mod p and its Shoup quotient, j <= max_log
-    Prime(word p_, word pinv_, const word* w_, const word* wq_, const word* iw_, const word* iwq_,
-          const word* pow2_, const word* pow2q_)
+    const word *w, *wq;        // block roots and their Shoup quotients
+    const word *pow2, *pow2q;  // 2^j mod p and its Shoup quotient, j <= max_log
+    Prime(word p_, word pinv_, const word* w_, const word* wq_, const word* pow2_,
+          const word* pow2q_)
         : p(Ops::set1(p_)),
           p2(Ops::set1(2 * p_)),
           pm(Ops::shoup_modulus(p_)),
           pinv(Ops::set1(pinv_)),
           w(w_),
           wq(wq_),
-          iw(iw_),
-          iwq(iwq_),
           pow2(pow2_),
           pow2q(pow2q_) {}
 };
@@ -112,7 +118,7 @@ constexpr bool memory_radix8 = radix8_over_memory<Ops>();
     lo = Ops::add(lo, t);
 }
 
-// Inverse butterfly: inputs below 2p, outputs below 2p.
+// Inverse butterfly (by the forward root: see the top): inputs below 2p, outputs below 2p.
 [[gnu::always_inline]] inline void gs(vec& lo, vec& hi, vec w, vec wq, const Prime& c) {
     const vec d = Ops::add(Ops::sub(lo, hi), c.p2);
     lo = lazy<Ops>(Ops::add(lo, hi), c.p2);
@@ -185,6 +191,14 @@ constexpr std::size_t radix(std::size_t begin, std::size_t end, std::size_t r) {
     return r >= 2 ? 4 : 2;
 }
 
+// f(std::integral_constant<std::size_t, R>) for the radix R of a pass (8, 4 or 2).
+template <class F>
+[[gnu::always_inline]] inline auto with_radix(std::size_t r, const F& f) {
+    if (r == 8) return f(std::integral_constant<std::size_t, 8>{});
+    if (r == 4) return f(std::integral_constant<std::size_t, 4>{});
+    return f(std::integral_constant<std::size_t, 2>{});
+}
+
 // One forward radix-R pass of half-width h on x[begin, end), reading through load. If shift is
 // nonzero, a block at s >= shift reads its input at s - shift, and the blocks run from the top
 // down so that the lower half is still the input when the upper half reads it.
@@ -220,17 +234,12 @@ void forward_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_h
     const auto pass = [&](std::size_t h, std::size_t shift, const auto& load)
         __attribute__((always_inline)) {
         const std::size_t levels = static_cast<std::size_t>(std::countr_zero(h / h_lo)) + 1;
-        switch (radix(begin, end, levels)) {
-            case 8:
-                forward_pass<8>(x, begin, end, h, shift, c, load);
-                return h / 8;
-            case 4:
-                forward_pass<4>(x, begin, end, h, shift, c, load);
-                return h / 4;
-            default:
-                forward_pass<2>(x, begin, end, h, shift, c, load);
-                return h / 2;
-        }
+        return with_radix(
+            radix(begin, end, levels), [&](auto r) __attribute__((always_inline)) {
+                constexpr std::size_t R = decltype(r)::value;
+                forward_pass<R>(x, begin, end, h, shift, c, load);
+                return h / R;
+            });
     };
     if (h_hi < h_lo) return;
     std::size_t h = pass(
@@ -246,7 +255,7 @@ template <std::size_t R>
                                                 std::size_t h, const Prime& c) {
     const std::size_t e = h;  // distance of the R vectors of a group
     for (std::size_t s = begin; s < end; s += R * e) {
-        const Roots<R> r(c.iw, c.iwq, s / (R * e));
+        const Roots<R> r(c.w, c.wq, s / (R * e));
         word* y = x + s;
         for (std::size_t j = 0; j < e; j += lanes) {
             vec v[R];
@@ -259,40 +268,66 @@ template <std::size_t R>
     }
 }
 
-// Inverse levels with half-widths h_lo up to h_hi on x[begin, end).
-void inverse_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_lo, std::size_t h_hi,
-                    const Prime& prime) {
-    const Prime c = prime;  // a local copy: stores through x cannot change it
-    for (std::size_t h = h_lo; h <= h_hi;) {
-        const std::size_t levels = static_cast<std::size_t>(std::countr_zero(h_hi / h)) + 1;
-        switch (radix(begin, end, levels)) {
-            case 8:
-                inverse_pass<8>(x, begin, end, h, c);
-                h *= 8;
-                break;
-            case 4:
-                inverse_pass<4>(x, begin, end, h, c);
-                h *= 4;
-                break;
-            default:
-                inverse_pass<2>(x, begin, end, h, c);
-                h *= 2;
+// The last inverse pass, a radix-R one of half-width h over the whole of x[0, end) (R h = end),
+// storing the values reversed, value i at end - 1 - i: the group at j (its R vectors h apart) and
+// the group at h - lanes - j trade places, vector m of one going to vector R - 1 - m of the other
+// with its lanes reversed, so the two are taken together.
+template <std::size_t R>
+[[gnu::always_inline]] inline void inverse_pass_reversed(word* x, std::size_t h, const Prime& c) {
+    const Roots<R> r(c.w, c.wq, 0);
+    for (std::size_t j = 0; 2 * j < h; j += lanes) {
+        const std::size_t k = h - lanes - j;  // j itself when h = lanes
+        vec u[R], v[R];
+#pragma GCC unroll 8
+        for (std::size_t m = 0; m < R; ++m) {
+            u[m] = Ops::load(x + j + m * h);
+            v[m] = Ops::load(x + k + m * h);
+        }
+        gs_levels<R>(u, r, c);
+        gs_levels<R>(v, r, c);
+#pragma GCC unroll 8
+        for (std::size_t m = 0; m < R; ++m) {
+            Ops::store(x + k + (R - 1 - m) * h, Ops::reverse(u[m]));
+            Ops::store(x + j + (R - 1 - m) * h, Ops::reverse(v[m]));
         }
     }
 }
 
-// The square of u0 + u1 x modulo x^2 - v, v = w or -w (negate), for u0, u1 below 4p: u0 becomes
-// 2 (u0^2 + v u1^2) and u1 becomes 4 u0 u1, R^-1 times each, below 2p. That is what the level h = 1
-// both ways made of it around the squares: with s^2 = v, (u0 + s u1)^2 + (u0 - s u1)^2 and their
-// difference over s. The factors 2 ride on the products: x0, x1 below p make 2 x0, 2 x1 below 2p.
+// Inverse levels with half-widths h_lo up to h_hi on x[begin, end); if `reversed`, these are the
+// transform's last (begin 0, end = 2 h_hi) and store its output in order (see the top).
+void inverse_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_lo, std::size_t h_hi,
+                    const Prime& prime, bool reversed) {
+    const Prime c = prime;  // a local copy: stores through x cannot change it
+    for (std::size_t h = h_lo; h <= h_hi;) {
+        const std::size_t levels = static_cast<std::size_t>(std::countr_zero(h_hi / h)) + 1;
+        h = with_radix(
+            radix(begin, end, levels), [&](auto r) __attribute__((always_inline)) {
+                constexpr std::size_t R = decltype(r)::value;
+                if (reversed && h * R > h_hi)
+                    inverse_pass_reversed<R>(x, h, c);
+                else
+                    inverse_pass<R>(x, begin, end, h, c);
+                return h * R;
+            });
+    }
+}
+
+// The square of u0 + u1 x modulo x^2 - v, v = w or -w (negate), for u0, u1 below 4p, as the
+// inverse takes it (see the top): with s0 = u0^2 + v u1^2 and s1 = 2 u0 u1, u0 becomes 2 v s1 and
+// u1 becomes 2 v s0, R^-1 times each, below 2p. The factor 2 is what the level h = 1 both ways made
+// of the square around it ((u0 + r u1)^2 + (u0 - r u1)^2 and their difference over r, r^2 = v),
+// and rides on the products: x0, x1 below p make 2 x0, 2 x1 below 2p. v^2 = w^2 either way, so
+// 2 v s0 = w (2 w u1^2 +- 2 u0^2).
 template <bool negate>
 [[gnu::always_inline]] inline void square_pair(vec& u0, vec& u1, vec w, vec wq, const Prime& c) {
     const vec x0 = canon(u0, c.p, c.p2), x1 = canon(u1, c.p, c.p2);
-    const vec y0 = Ops::add(x0, x0), y1 = Ops::add(x1, x1);
-    const vec s = Ops::mul(x0, y0, c.pinv, c.p);                           // 2 u0^2
-    const vec t = Ops::shoup(Ops::mul(x1, y1, c.pinv, c.p), w, wq, c.pm);  // 2 w u1^2
-    u0 = lazy<Ops>(negate ? Ops::add(Ops::sub(s, t), c.p2) : Ops::add(s, t), c.p2);
-    u1 = Ops::mul(y1, y0, c.pinv, c.p);  // by y0 as s is, sharing y0 pinv where mul computes it
+    const vec y0 = Ops::add(x0, x0), z = Ops::shoup(Ops::add(x1, x1), w, wq, c.pm);  // 2 w u1
+    const vec s = Ops::mul(x0, y0, c.pinv, c.p);                                     // 2 u0^2
+    const vec t = Ops::mul(x1, z, c.pinv, c.p);                                      // 2 w u1^2
+    const vec m = Ops::mul(z, y0, c.pinv, c.p);  // 4 w u0 u1, by y0 as s is, sharing y0 pinv
+    u0 = negate ? Ops::sub(c.p2, m) : m;
+    // a sum below 4p, as shoup takes it
+    u1 = Ops::shoup(negate ? Ops::add(Ops::sub(t, s), c.p2) : Ops::add(s, t), w, wq, c.pm);
 }
 
 // The squares of the pairs of two chunks (a0, b0) and (a1, b1) after the level h = 2, by the
@@ -365,13 +400,13 @@ void leaves(word* x, std::size_t begin, std::size_t end, const Prime& prime) {
             const std::size_t at = o + 2 * lanes * u;
             if (s + 1 < steps) {
                 const std::size_t t = s + 1, first = at >> (t + 1), count = lanes >> t;
-                gs(a[u], b[u], Ops::load_rep(c.iw + first, count),
-                   Ops::load_rep(c.iwq + first, count), c);
+                gs(a[u], b[u], Ops::load_rep(c.w + first, count),
+                   Ops::load_rep(c.wq + first, count), c);
                 Ops::unrotate(a[u], b[u]);
             } else {
                 if constexpr (lanes > 1) {
                     const std::size_t top = at / (2 * lanes);
-                    gs(a[u], b[u], Ops::set1(c.iw[top]), Ops::set1(c.iwq[top]), c);
+                    gs(a[u], b[u], Ops::set1(c.w[top]), Ops::set1(c.wq[top]), c);
                 }
                 Ops::store(x + at, a[u]);
                 Ops::store(x + at + lanes, b[u]);
@@ -436,11 +471,11 @@ void square_mod_prime(word* x, std::size_t size, const Prime& c, bool whole,
             const std::size_t s1 = m0 || m1 ? s2 + k1 * b1 : s2 + b2 - (k1 + 1) * b1;
             forward_levels(x, s1, s1 + b1, std::min(b1 / 2, top), 2 * lanes, c, m2 ? mirror : 0);
             leaves(x, s1, s1 + b1, c);
-            inverse_levels(x, s1, s1 + b1, 2 * lanes, b1 / 2, c);
+            inverse_levels(x, s1, s1 + b1, 2 * lanes, b1 / 2, c, size == b1);
         }
-        inverse_levels(x, s2, s2 + b2, b1, b2 / 2, c);
+        inverse_levels(x, s2, s2 + b2, b1, b2 / 2, c, size == b2 && size > b1);
     }
-    inverse_levels(x, 0, size, b2, size / 2, c);
+    inverse_levels(x, 0, size, b2, size / 2, c, size > b2);
 }
 
 // Level k of the plan (plan.hpp) into x[0, plan.room(k)): the linear square of its operand,

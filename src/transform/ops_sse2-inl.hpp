@@ -66,6 +66,7 @@ struct Sse2Ops {
         }
         return set1(*p);
     }
+    [[gnu::always_inline]] static vec reverse(vec v) { return _mm_shuffle_epi32(v, 0x1B); }
     [[gnu::always_inline]] static void rotate(vec& a, vec& b) {
         const vec lo = _mm_unpacklo_epi32(a, b);
         b = _mm_unpackhi_epi32(a, b);

@@ -22,11 +22,9 @@ void grow_roots(const PrimeTables<F>& pt, typename PrimeTables<F>::Roots& t, std
     for (std::size_t b = std::max<std::size_t>(from, 1); b < to; ++b) {  // block 0's root is 1
         const auto j = static_cast<unsigned>(std::bit_width(b));
         const std::size_t rest = b - (std::size_t{1} << (j - 1));
-        const u64 w = pt.step[j](t.w[rest]), iw = pt.istep[j](t.iw[rest]);
+        const u64 w = pt.step[j](t.w[rest]);
         t.w[b] = static_cast<typename F::word>(w);
         t.wq[b] = pt.quotient(w);
-        t.iw[b] = static_cast<typename F::word>(iw);
-        t.iwq[b] = pt.quotient(iw);
     }
 }
 
@@ -62,11 +60,8 @@ Tables<F>::Tables() {
         u64 g = 2;
         while (pow_mod(g, (p - 1) / 2, p) == 1) ++g;  // a non-residue
         const u64 z = pt.z = pow_mod(g, (p - 1) >> max_log, p);
-        const u64 zi = pow_mod(z, p - 2, p);
-        for (unsigned j = 1; j < max_log; ++j) {
+        for (unsigned j = 1; j < max_log; ++j)
             pt.step[j] = modular::Shoup64(pow_mod(z, u64{1} << (max_log - 1 - j), p), p);
-            pt.istep[j] = modular::Shoup64(pow_mod(zi, u64{1} << (max_log - 1 - j), p), p);
-        }
     }
     capacity_ = first_capacity;
     allocate(first_capacity, 0, 0, F::base_count);
@@ -105,16 +100,13 @@ void Tables<F>::allocate(std::size_t capacity, std::size_t filled, unsigned from
         auto t = std::make_unique<typename PrimeTables<F>::Roots>();
         // Left uninitialised past the entries in use: ensure_roots writes each entry before any
         // transform reads it.
-        for (auto* a : {&t->w, &t->wq, &t->iw, &t->iwq})
-            *a = std::make_unique_for_overwrite<word[]>(capacity);
+        for (auto* a : {&t->w, &t->wq}) *a = std::make_unique_for_overwrite<word[]>(capacity);
         if (const auto* old = pt.roots.load(std::memory_order_relaxed); old != nullptr) {
             std::copy_n(old->w.get(), filled, t->w.get());
             std::copy_n(old->wq.get(), filled, t->wq.get());
-            std::copy_n(old->iw.get(), filled, t->iw.get());
-            std::copy_n(old->iwq.get(), filled, t->iwq.get());
         } else {
-            t->w[0] = t->iw[0] = 1;
-            t->wq[0] = t->iwq[0] = pt.quotient(1);
+            t->w[0] = 1;
+            t->wq[0] = pt.quotient(1);
         }
         pt.roots.store(t.get(), std::memory_order_release);
         kept_.push_back(std::move(t));
@@ -153,7 +145,7 @@ void Tables<F>::ensure_roots(unsigned log_size, unsigned count) {
         const auto& t = *pt.roots.load();
         for (std::size_t b = have; b < need; ++b) {
             const u64 w = pow_mod(pt.z, reverse_bits(b, max_log - 1), pt.p);
-            AKS_ASSERT(t.w[b] == w && mul_mod(t.iw[b], w, pt.p) == 1);
+            AKS_ASSERT(t.w[b] == w);
             AKS_ASSERT(t.wq[b] == static_cast<u64>((u128{w} << F::shoup_bits) / pt.p));
         }
     }

@@ -1,6 +1,7 @@
 // Constants of the transforms of one prime family (primes.hpp): per prime the block roots of the
-// transform with their Shoup quotients, the Montgomery inverse and the powers of two; the
-// constants of the Chinese remainder lift; and the constants of a modulus n.
+// transform with their Shoup quotients (the inverse transform reads the same: levels-inl.hpp), the
+// Montgomery inverse and the powers of two; the constants of the Chinese remainder lift; and the
+// constants of a modulus n.
 //
 // The transform factors x^N - 1 as a tree of x^2h - c^2 = (x^h - c)(x^h + c); the root of block b
 // at every level is z^brv(b), z of order 2^22 and brv reversing 21 bits, so one table serves every
@@ -52,17 +53,17 @@ struct PrimeTables {
     using word = typename F::word;
     word p, pinv;    // pinv = p^-1 mod 2^r_bits
     Shoup<F> two32;  // 2^32 mod p, to reduce 64-bit operands from their 32-bit halves
-    // Forward and inverse block roots c and floor(c 2^shoup_bits / p), filled as far as the
-    // largest transform so far needs them (Tables::ensure_roots), which also publishes them here.
+    // Block roots c and floor(c 2^shoup_bits / p), filled as far as the largest transform so far
+    // needs them (Tables::ensure_roots), which also publishes them here.
     struct Roots {
-        std::unique_ptr<word[]> w, wq, iw, iwq;
+        std::unique_ptr<word[]> w, wq;
     };
     std::atomic<Roots*> roots{nullptr};
-    std::array<word, max_log + 1> pow2, pow2q;          // 2^j mod p and its Shoup quotient
-    u64 z;                                              // of order 2^max_log
-    std::array<modular::Shoup64, max_log> step, istep;  // z^(2^(max_log - 1 - j)) and its inverse
-    modular::Shoup64 two_shoup;                         // w -> w 2^shoup_bits mod p
-    u64 pinv64;                                         // p^-1 mod 2^64
+    std::array<word, max_log + 1> pow2, pow2q;   // 2^j mod p and its Shoup quotient
+    u64 z;                                       // of order 2^max_log
+    std::array<modular::Shoup64, max_log> step;  // z^(2^(max_log - 1 - j))
+    modular::Shoup64 two_shoup;                  // w -> w 2^shoup_bits mod p
+    u64 pinv64;                                  // p^-1 mod 2^64
     std::array<Shoup<F>, std::size_t{2} * limbs::max_limbs>
         half;  // 2^(32 t) mod p, for wide operands
 
