@@ -24,12 +24,12 @@
 // (x^h + c^-1), whose Gentleman-Sande butterflies (lo + hi, (lo - hi) / c^-1) multiply by c
 // itself: both directions read the same roots at the same places, the inverse while the forward
 // pass's are still in the caches, and no table of inverse roots exists. That tree's leaves are
-// x^2 - v^-1, where x^-1 = v x; so it is given the square's x^-1 S(x^-1) there, v s1 + v s0 x,
-// and returns x^-1 S(x^-1) mod x^N - 1: the square with its values reversed, S_k at N - 1 - k,
-// which the last inverse pass turns round as it stores them. The pointwise step is then three
-// Montgomery products and three Shoup products by the root of the level h = 2. Reduction is lazy
-// (Harvey): forward values live in [0, 4p), inverse values in [0, 2p); the output is N c R^-1
-// mod p, c the cyclic square, and whoever lifts it takes the factors out.
+// x^2 - v^-1, where x^-1 = v x; so it is given S(x^-1) there, s0 + v s1 x (the square's second
+// value times v, which the product by w that the square takes anyway gives), and returns
+// S(x^-1) mod x^N - 1: the square with its values reversed, S_k at (N - k) mod N, which the last
+// inverse pass turns round as it stores them. Reduction is lazy (Harvey): forward values live in
+// [0, 4p), inverse values in [0, 2p); the output is N c R^-1 mod p, c the cyclic square, and
+// whoever lifts it takes the factors out.
 //
 // Cache use: the top levels run over the whole buffer three at a time (radix-8 passes: each pass
 // goes through memory, and radix 4 took half as many more; in the caches radix 8 measured slower),
@@ -268,29 +268,49 @@ template <std::size_t R>
     }
 }
 
-// The last inverse pass, a radix-R one of half-width h over the whole of x[0, end) (R h = end),
-// storing the values reversed, value i at end - 1 - i: the group at j (its R vectors h apart) and
-// the group at h - lanes - j trade places, vector m of one going to vector R - 1 - m of the other
-// with its lanes reversed, so the two are taken together.
+// The last inverse pass, a radix-R one of half-width h over the whole of x[0, N), N = R h, storing
+// value i at N - i (value 0 stays). The output vector at j + m h (lane l) takes the values at
+// N - j - m h - l: lanes 1 and up of vector R - 1 - m of group k = h - lanes - j (its R vectors h
+// apart), from the top down, after lane 0 of that vector of group k + lanes (Ops::turn). Group h,
+// for j = 0, is group 0 one vector on (position N is 0). So output group j needs groups k and
+// k + lanes, and output group k + lanes groups j - lanes and j: step j computes groups j and k
+// and writes the output groups k + lanes and j, both groups already read, holding the two it
+// computed for the next step; the output group h / 2 is left after the last.
 template <std::size_t R>
 [[gnu::always_inline]] inline void inverse_pass_reversed(word* x, std::size_t h, const Prime& c) {
     const Roots<R> r(c.w, c.wq, 0);
-    for (std::size_t j = 0; 2 * j < h; j += lanes) {
-        const std::size_t k = h - lanes - j;  // j itself when h = lanes
-        vec u[R], v[R];
+    const auto group = [&](vec * y, std::size_t j) __attribute__((always_inline)) {
 #pragma GCC unroll 8
-        for (std::size_t m = 0; m < R; ++m) {
-            u[m] = Ops::load(x + j + m * h);
-            v[m] = Ops::load(x + k + m * h);
-        }
-        gs_levels<R>(u, r, c);
-        gs_levels<R>(v, r, c);
+        for (std::size_t m = 0; m < R; ++m) y[m] = Ops::load(x + j + m * h);
+        gs_levels<R>(y, r, c);
+    };
+    // The output group at o from groups a (lanes 1 and up) and b (lane 0).
+    const auto put = [&](std::size_t o, const vec* a, const vec* b) __attribute__((always_inline)) {
 #pragma GCC unroll 8
-        for (std::size_t m = 0; m < R; ++m) {
-            Ops::store(x + k + (R - 1 - m) * h, Ops::reverse(u[m]));
-            Ops::store(x + j + (R - 1 - m) * h, Ops::reverse(v[m]));
-        }
+        for (std::size_t m = 0; m < R; ++m)
+            Ops::store(x + o + m * h, Ops::turn(a[R - 1 - m], b[R - 1 - m]));
+    };
+    vec pj[R], pk[R], y[R];  // groups j - lanes and k + lanes, and the one just computed
+    const auto keep = [&](vec * to) __attribute__((always_inline)) {
+#pragma GCC unroll 8
+        for (std::size_t m = 0; m < R; ++m) to[m] = y[m];
+    };
+    group(pj, 0);
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < R; ++m) pk[m] = pj[(m + 1) % R];
+    group(y, h - lanes);
+    put(0, y, pk);
+    keep(pk);
+    for (std::size_t j = lanes; 2 * j < h; j += lanes) {
+        const std::size_t k = h - lanes - j;
+        group(y, j);
+        put(k + lanes, pj, y);
+        keep(pj);
+        group(y, k);
+        put(j, y, pk);
+        keep(pk);
     }
+    put(h / 2, pj, pk);
 }
 
 // Inverse levels with half-widths h_lo up to h_hi on x[begin, end); if `reversed`, these are the
@@ -313,11 +333,11 @@ void inverse_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_l
 }
 
 // The square of u0 + u1 x modulo x^2 - v, v = w or -w (negate), for u0, u1 below 4p, as the
-// inverse takes it (see the top): with s0 = u0^2 + v u1^2 and s1 = 2 u0 u1, u0 becomes 2 v s1 and
-// u1 becomes 2 v s0, R^-1 times each, below 2p. The factor 2 is what the level h = 1 both ways made
+// inverse takes it (see the top): with s0 = u0^2 + v u1^2 and s1 = 2 u0 u1, u0 becomes 2 s0 and
+// u1 becomes 2 v s1, R^-1 times each, below 2p. The factor 2 is what the level h = 1 both ways made
 // of the square around it ((u0 + r u1)^2 + (u0 - r u1)^2 and their difference over r, r^2 = v),
-// and rides on the products: x0, x1 below p make 2 x0, 2 x1 below 2p. v^2 = w^2 either way, so
-// 2 v s0 = w (2 w u1^2 +- 2 u0^2).
+// and rides on the products: x0, x1 below p make 2 x0, 2 x1 below 2p. The one product by w, taken
+// first, serves both values.
 template <bool negate>
 [[gnu::always_inline]] inline void square_pair(vec& u0, vec& u1, vec w, vec wq, const Prime& c) {
     const vec x0 = canon(u0, c.p, c.p2), x1 = canon(u1, c.p, c.p2);
@@ -325,9 +345,8 @@ template <bool negate>
     const vec s = Ops::mul(x0, y0, c.pinv, c.p);                                     // 2 u0^2
     const vec t = Ops::mul(x1, z, c.pinv, c.p);                                      // 2 w u1^2
     const vec m = Ops::mul(z, y0, c.pinv, c.p);  // 4 w u0 u1, by y0 as s is, sharing y0 pinv
-    u0 = negate ? Ops::sub(c.p2, m) : m;
-    // a sum below 4p, as shoup takes it
-    u1 = Ops::shoup(negate ? Ops::add(Ops::sub(t, s), c.p2) : Ops::add(s, t), w, wq, c.pm);
+    u0 = lazy<Ops>(negate ? Ops::add(Ops::sub(s, t), c.p2) : Ops::add(s, t), c.p2);
+    u1 = negate ? Ops::sub(c.p2, m) : m;
 }
 
 // The squares of the pairs of two chunks (a0, b0) and (a1, b1) after the level h = 2, by the

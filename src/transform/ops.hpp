@@ -33,8 +33,8 @@ concept Ops = requires(typename O::vec v, typename O::vec& r, typename O::word x
     { O::mul(v, v, v, v) } -> std::same_as<typename O::vec>;
     // count (a power of two up to lanes) consecutive values repeated across the lanes.
     { O::load_rep(in, count) } -> std::same_as<typename O::vec>;
-    // The lanes in reverse order.
-    { O::reverse(v) } -> std::same_as<typename O::vec>;
+    // turn(a, b): lane 0 of b, then the lanes of a from the top down to lane 1.
+    { O::turn(v, v) } -> std::same_as<typename O::vec>;
     // (a, b) -> (values whose lane index has top bit 0, those with top bit 1), that bit moving to
     // the register choice and the register choice to the lowest lane bit; unrotate undoes it.
     { O::rotate(r, r) } -> std::same_as<void>;

@@ -39,9 +39,9 @@ struct Ops {
             return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
         return _mm512_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
     }
-    [[gnu::always_inline]] static vec reverse(vec v) {
-        return _mm512_permutexvar_epi32(
-            _mm512_set_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), v);
+    [[gnu::always_inline]] static vec turn(vec a, vec b) {
+        return _mm512_permutex2var_epi32(
+            a, _mm512_set_epi32(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16), b);
     }
     [[gnu::always_inline]] static void rotate(vec& a, vec& b) {
         const vec lo = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);

@@ -59,8 +59,8 @@ struct Ops {
         return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     }
 
-    [[gnu::always_inline]] static vec reverse(vec v) {
-        return _mm512_permutexvar_epi64(_mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7), v);
+    [[gnu::always_inline]] static vec turn(vec a, vec b) {
+        return _mm512_permutex2var_epi64(a, _mm512_set_epi64(1, 2, 3, 4, 5, 6, 7, 8), b);
     }
     [[gnu::always_inline]] static void rotate(vec& a, vec& b) {
         const vec lo = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);

@@ -31,7 +31,7 @@ struct ScalarOps {
         return static_cast<u32>((u64{x} * y) >> 32) - static_cast<u32>((u64{m} * p) >> 32) + p;
     }
     static vec load_rep(const u32* p, std::size_t) { return *p; }
-    static vec reverse(vec v) { return v; }
+    static vec turn(vec, vec b) { return b; }
     static void rotate(vec&, vec&) {}
     static void unrotate(vec&, vec&) {}
 };
@@ -74,8 +74,8 @@ struct VectorOps {
         std::memcpy(&h, p, sizeof h);
         return __builtin_shufflevector(h, h, 0, 1, 0, 1);
     }
-    [[gnu::always_inline]] static vec reverse(vec v) {
-        return __builtin_shufflevector(v, v, 3, 2, 1, 0);
+    [[gnu::always_inline]] static vec turn(vec a, vec b) {
+        return __builtin_shufflevector(a, b, 4, 3, 2, 1);
     }
     // (a, b) -> (values whose lane index has top bit 0, those with top bit 1), that bit moving to
     // the register choice and the register choice to the lowest lane bit.

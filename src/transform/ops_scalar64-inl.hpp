@@ -38,7 +38,7 @@ struct Ops {
         return static_cast<u64>(s >> 52) + p - static_cast<u64>((u128{m} * p) >> 52);
     }
     static vec load_rep(const u64* p, std::size_t) { return *p; }
-    static vec reverse(vec v) { return v; }
+    static vec turn(vec, vec b) { return b; }
     static void rotate(vec&, vec&) {}
     static void unrotate(vec&, vec&) {}
 

@@ -66,7 +66,10 @@ struct Sse2Ops {
         }
         return set1(*p);
     }
-    [[gnu::always_inline]] static vec reverse(vec v) { return _mm_shuffle_epi32(v, 0x1B); }
+    [[gnu::always_inline]] static vec turn(vec a, vec b) {
+        const __m128 t = _mm_castsi128_ps(_mm_shuffle_epi32(a, _MM_SHUFFLE(1, 2, 3, 0)));
+        return _mm_castps_si128(_mm_move_ss(t, _mm_castsi128_ps(b)));
+    }
     [[gnu::always_inline]] static void rotate(vec& a, vec& b) {
         const vec lo = _mm_unpacklo_epi32(a, b);
         b = _mm_unpackhi_epi32(a, b);
