@@ -40,12 +40,12 @@ struct Ops {
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
         return _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
     }
-    // (a, b) -> (values whose lane index has top bit 0, those with top bit 1), that bit moving to
-    // the register choice and the register choice to the lowest lane bit.
     [[gnu::always_inline]] static vec turn(vec a, vec b) {
         const vec t = _mm256_permutevar8x32_epi32(a, _mm256_set_epi32(1, 2, 3, 4, 5, 6, 7, 0));
         return _mm256_blend_epi32(t, b, 0x01);
     }
+    // (a, b) -> (values whose lane index has top bit 0, those with top bit 1), that bit moving to
+    // the register choice and the register choice to the lowest lane bit.
     [[gnu::always_inline]] static void rotate(vec& a, vec& b) {
         const vec a2 = _mm256_permute4x64_epi64(a, 0xD8), b2 = _mm256_permute4x64_epi64(b, 0xD8);
         a = _mm256_unpacklo_epi32(a2, b2);
