@@ -8,7 +8,8 @@
 // shoup(x, w, wq, m) = x w mod p in [0, 2p) for x < 4p with m = shoup_modulus(p), mul(x, y, pinv,
 // p) = the Montgomery product in (0, 2p) for x, y < 2p, load_rep(p, count) (count consecutive
 // roots repeated across the lanes), rotate/unrotate, the lane shuffles between the leaf levels, and
-// halves, the one that lines the two values of each leaf pair up in two registers, and reverse.
+// halves, the one that lines the two values of each leaf pair up in two registers, and turn, with
+// which the last inverse pass puts the values back in order.
 //
 // The transform factors x^N - 1 as a tree of x^2h - c^2 = (x^h - c)(x^h + c): the forward pass uses
 // Cooley-Tukey butterflies (lo + c hi, lo - c hi) with one root per block, so no bit reversal is
@@ -313,8 +314,8 @@ template <std::size_t R>
     put(h / 2, pj, pk);
 }
 
-// Inverse levels with half-widths h_lo up to h_hi on x[begin, end); if `reversed`, these are the
-// transform's last (begin 0, end = 2 h_hi) and store its output in order (see the top).
+// Inverse levels with half-widths h_lo up to h_hi on x[begin, end); if `reversed`, x[begin, end)
+// is the whole transform (begin 0), and its last pass stores the output in order (see the top).
 void inverse_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_lo, std::size_t h_hi,
                     const Prime& prime, bool reversed) {
     const Prime c = prime;  // a local copy: stores through x cannot change it
@@ -490,11 +491,13 @@ void square_mod_prime(word* x, std::size_t size, const Prime& c, bool whole,
             const std::size_t s1 = m0 || m1 ? s2 + k1 * b1 : s2 + b2 - (k1 + 1) * b1;
             forward_levels(x, s1, s1 + b1, std::min(b1 / 2, top), 2 * lanes, c, m2 ? mirror : 0);
             leaves(x, s1, s1 + b1, c);
-            inverse_levels(x, s1, s1 + b1, 2 * lanes, b1 / 2, c, size == b1);
+            inverse_levels(x, s1, s1 + b1, 2 * lanes, b1 / 2, c, b1 == size);
         }
-        inverse_levels(x, s2, s2 + b2, b1, b2 / 2, c, size == b2 && size > b1);
+        inverse_levels(x, s2, s2 + b2, b1, b2 / 2, c, b2 == size);
     }
-    inverse_levels(x, 0, size, b2, size / 2, c, size > b2);
+    // Every tier whose block is the whole buffer is told so: the last of them with a level to run
+    // ends the transform (the others above it run none).
+    inverse_levels(x, 0, size, b2, size / 2, c, true);
 }
 
 // Level k of the plan (plan.hpp) into x[0, plan.room(k)): the linear square of its operand,
