@@ -11,6 +11,11 @@
 //                                   (r 1032419)
 //   BM_WideCongruence/KERNEL/n:N    one value of a, (x - a)^n mod (x^r - 1, n), at those n and r,
 //                                   a from 1000 on (mid-range for the bounds on a there)
+//   BM_IssueRate/MIX                the vector instructions per cycle that the core issues (x86-64
+//                                   with IFMA), twelve independent ones per step: add (vpaddq),
+//                                   madd52 (vpmadd52luq), ifma_mix (one vpmadd52luq to two adds,
+//                                   subtractions, minimums and ANDs: the IFMA butterfly's mix),
+//                                   against the issue rates the bound assumes (throughput.hpp)
 // The squaring rows report `points`, the transform points actually run (over all primes), and
 // `bound_share`, the time the instruction-throughput bound allows (throughput.hpp, at the clock
 // measured at start and shown in the header as clock_ghz) over the measured CPU time.
@@ -26,6 +31,7 @@
 #include <ctime>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ring.hpp"
@@ -156,7 +162,71 @@ void wide_square(benchmark::State& state, Kernel kernel, const WideInput& in, do
         seconds > 0 ? bound * static_cast<double>(state.iterations()) / seconds : 0;
 }
 
+#if defined(__x86_64__)
+// `steps` times twelve independent 512-bit instructions, in registers the compiler does not use
+// (zmm20, zmm21 are only read), so that nothing but the issue rate bounds them.
+#define AKS_ISSUE_CLOBBERS \
+    "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11"
+void issue_add(int steps) {
+    for (int i = 0; i < steps; ++i)
+        asm volatile(
+            "vpaddq %%zmm20, %%zmm0, %%zmm0\n\tvpaddq %%zmm20, %%zmm1, %%zmm1\n\t"
+            "vpaddq %%zmm20, %%zmm2, %%zmm2\n\tvpaddq %%zmm20, %%zmm3, %%zmm3\n\t"
+            "vpaddq %%zmm20, %%zmm4, %%zmm4\n\tvpaddq %%zmm20, %%zmm5, %%zmm5\n\t"
+            "vpaddq %%zmm20, %%zmm6, %%zmm6\n\tvpaddq %%zmm20, %%zmm7, %%zmm7\n\t"
+            "vpaddq %%zmm20, %%zmm8, %%zmm8\n\tvpaddq %%zmm20, %%zmm9, %%zmm9\n\t"
+            "vpaddq %%zmm20, %%zmm10, %%zmm10\n\tvpaddq %%zmm20, %%zmm11, %%zmm11" ::
+                : AKS_ISSUE_CLOBBERS);
+}
+void issue_madd52(int steps) {
+    for (int i = 0; i < steps; ++i)
+        asm volatile(
+            "vpmadd52luq %%zmm20, %%zmm21, %%zmm0\n\tvpmadd52luq %%zmm20, %%zmm21, %%zmm1\n\t"
+            "vpmadd52luq %%zmm20, %%zmm21, %%zmm2\n\tvpmadd52luq %%zmm20, %%zmm21, %%zmm3\n\t"
+            "vpmadd52luq %%zmm20, %%zmm21, %%zmm4\n\tvpmadd52luq %%zmm20, %%zmm21, %%zmm5\n\t"
+            "vpmadd52luq %%zmm20, %%zmm21, %%zmm6\n\tvpmadd52luq %%zmm20, %%zmm21, %%zmm7\n\t"
+            "vpmadd52luq %%zmm20, %%zmm21, %%zmm8\n\tvpmadd52luq %%zmm20, %%zmm21, %%zmm9\n\t"
+            "vpmadd52luq %%zmm20, %%zmm21, %%zmm10\n\tvpmadd52luq %%zmm20, %%zmm21, %%zmm11" ::
+                : AKS_ISSUE_CLOBBERS);
+}
+void issue_ifma_mix(int steps) {
+    for (int i = 0; i < steps; ++i)
+        asm volatile(
+            "vpmadd52luq %%zmm20, %%zmm21, %%zmm0\n\tvpaddq %%zmm20, %%zmm1, %%zmm1\n\t"
+            "vpsubq %%zmm20, %%zmm2, %%zmm2\n\tvpmadd52luq %%zmm20, %%zmm21, %%zmm3\n\t"
+            "vpminuq %%zmm20, %%zmm4, %%zmm4\n\tvpandq %%zmm20, %%zmm5, %%zmm5\n\t"
+            "vpmadd52luq %%zmm20, %%zmm21, %%zmm6\n\tvpaddq %%zmm21, %%zmm7, %%zmm7\n\t"
+            "vpminuq %%zmm21, %%zmm8, %%zmm8\n\tvpmadd52luq %%zmm20, %%zmm21, %%zmm9\n\t"
+            "vpaddq %%zmm20, %%zmm10, %%zmm10\n\tvpsubq %%zmm20, %%zmm11, %%zmm11" ::
+                : AKS_ISSUE_CLOBBERS);
+}
+#undef AKS_ISSUE_CLOBBERS
+
+void issue_rate(benchmark::State& state, void (*run)(int steps), double hz) {
+    if (!transform::kernel_supported(Kernel::ifma)) {
+        state.SkipWithError("the IFMA instructions are not supported by this CPU");
+        return;
+    }
+    constexpr int steps = 1000;
+    const std::clock_t start = std::clock();
+    for (auto _ : state) run(steps);
+    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    state.counters["per_cycle"] =
+        seconds > 0 ? 12.0 * steps * static_cast<double>(state.iterations()) / (seconds * hz) : 0;
+}
+#endif
+
 void register_all(double hz) {
+#if defined(__x86_64__)
+    const std::pair<const char*, void (*)(int)> mixes[] = {
+        {"add", &issue_add}, {"madd52", &issue_madd52}, {"ifma_mix", &issue_ifma_mix}};
+    for (const auto& mix : mixes) {
+        void (*const run)(int) = mix.second;
+        benchmark::RegisterBenchmark(
+            (std::string("BM_IssueRate/") + mix.first).c_str(),
+            [run, hz](benchmark::State& state) { issue_rate(state, run, hz); });
+    }
+#endif
     for (const Kernel k : transform::all_kernels) {
         const std::string kernel = transform::kernel_name(k);
         // len = r = 2^(log - 1) - 1: the linear square just fits a transform of 2^log points.
