@@ -11,11 +11,11 @@
 //                                   (r 1032419)
 //   BM_WideCongruence/KERNEL/n:N    one value of a, (x - a)^n mod (x^r - 1, n), at those n and r,
 //                                   a from 1000 on (mid-range for the bounds on a there)
-//   BM_IssueRate/MIX                the vector instructions per cycle that the core issues (x86-64
-//                                   with IFMA), twelve independent ones per step: add (vpaddq),
-//                                   madd52 (vpmadd52luq), ifma_mix (one vpmadd52luq to two adds,
-//                                   subtractions, minimums and ANDs: the IFMA butterfly's mix),
-//                                   against the issue rates the bound assumes (throughput.hpp)
+//   BM_IssueRate/MIX                the 512-bit instructions per cycle that the core issues (x86-64
+//                                   with IFMA), independent ones: add (vpaddq), madd52
+//                                   (vpmadd52luq), ifma_mix (one vpmadd52luq to two adds,
+//                                   subtractions, minimums and ANDs: the IFMA butterfly's mix), to
+//                                   check the issue rates the bound assumes (throughput.hpp)
 // The squaring rows report `points`, the transform points actually run (over all primes), and
 // `bound_share`, the time the instruction-throughput bound allows (throughput.hpp, at the clock
 // measured at start and shown in the header as clock_ghz) over the measured CPU time.
@@ -163,41 +163,63 @@ void wide_square(benchmark::State& state, Kernel kernel, const WideInput& in, do
 }
 
 #if defined(__x86_64__)
-// `steps` times twelve independent 512-bit instructions, in registers the compiler does not use
-// (zmm20, zmm21 are only read), so that nothing but the issue rate bounds them.
-#define AKS_ISSUE_CLOBBERS \
-    "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11"
-void issue_add(int steps) {
+// `steps` times 24 independent 512-bit instructions, each on a register of its own (zmm24 and
+// zmm25 are only read), so that no chain of dependent ones, only the issue rate, bounds them: a
+// product's latency (four cycles) is shorter than the six cycles that 24 instructions take at four
+// a cycle.
+#define AKS_ISSUE_CLOBBERS                                                                        \
+    "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",      \
+        "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", \
+        "xmm21", "xmm22", "xmm23"
+[[gnu::target("avx512f")]] void issue_add(int steps) {
     for (int i = 0; i < steps; ++i)
         asm volatile(
-            "vpaddq %%zmm20, %%zmm0, %%zmm0\n\tvpaddq %%zmm20, %%zmm1, %%zmm1\n\t"
-            "vpaddq %%zmm20, %%zmm2, %%zmm2\n\tvpaddq %%zmm20, %%zmm3, %%zmm3\n\t"
-            "vpaddq %%zmm20, %%zmm4, %%zmm4\n\tvpaddq %%zmm20, %%zmm5, %%zmm5\n\t"
-            "vpaddq %%zmm20, %%zmm6, %%zmm6\n\tvpaddq %%zmm20, %%zmm7, %%zmm7\n\t"
-            "vpaddq %%zmm20, %%zmm8, %%zmm8\n\tvpaddq %%zmm20, %%zmm9, %%zmm9\n\t"
-            "vpaddq %%zmm20, %%zmm10, %%zmm10\n\tvpaddq %%zmm20, %%zmm11, %%zmm11" ::
+            "vpaddq %%zmm24, %%zmm0, %%zmm0\n\tvpaddq %%zmm24, %%zmm1, %%zmm1\n\t"
+            "vpaddq %%zmm24, %%zmm2, %%zmm2\n\tvpaddq %%zmm24, %%zmm3, %%zmm3\n\t"
+            "vpaddq %%zmm24, %%zmm4, %%zmm4\n\tvpaddq %%zmm24, %%zmm5, %%zmm5\n\t"
+            "vpaddq %%zmm24, %%zmm6, %%zmm6\n\tvpaddq %%zmm24, %%zmm7, %%zmm7\n\t"
+            "vpaddq %%zmm24, %%zmm8, %%zmm8\n\tvpaddq %%zmm24, %%zmm9, %%zmm9\n\t"
+            "vpaddq %%zmm24, %%zmm10, %%zmm10\n\tvpaddq %%zmm24, %%zmm11, %%zmm11\n\t"
+            "vpaddq %%zmm24, %%zmm12, %%zmm12\n\tvpaddq %%zmm24, %%zmm13, %%zmm13\n\t"
+            "vpaddq %%zmm24, %%zmm14, %%zmm14\n\tvpaddq %%zmm24, %%zmm15, %%zmm15\n\t"
+            "vpaddq %%zmm24, %%zmm16, %%zmm16\n\tvpaddq %%zmm24, %%zmm17, %%zmm17\n\t"
+            "vpaddq %%zmm24, %%zmm18, %%zmm18\n\tvpaddq %%zmm24, %%zmm19, %%zmm19\n\t"
+            "vpaddq %%zmm24, %%zmm20, %%zmm20\n\tvpaddq %%zmm24, %%zmm21, %%zmm21\n\t"
+            "vpaddq %%zmm24, %%zmm22, %%zmm22\n\tvpaddq %%zmm24, %%zmm23, %%zmm23" ::
                 : AKS_ISSUE_CLOBBERS);
 }
-void issue_madd52(int steps) {
+[[gnu::target("avx512f")]] void issue_madd52(int steps) {
     for (int i = 0; i < steps; ++i)
         asm volatile(
-            "vpmadd52luq %%zmm20, %%zmm21, %%zmm0\n\tvpmadd52luq %%zmm20, %%zmm21, %%zmm1\n\t"
-            "vpmadd52luq %%zmm20, %%zmm21, %%zmm2\n\tvpmadd52luq %%zmm20, %%zmm21, %%zmm3\n\t"
-            "vpmadd52luq %%zmm20, %%zmm21, %%zmm4\n\tvpmadd52luq %%zmm20, %%zmm21, %%zmm5\n\t"
-            "vpmadd52luq %%zmm20, %%zmm21, %%zmm6\n\tvpmadd52luq %%zmm20, %%zmm21, %%zmm7\n\t"
-            "vpmadd52luq %%zmm20, %%zmm21, %%zmm8\n\tvpmadd52luq %%zmm20, %%zmm21, %%zmm9\n\t"
-            "vpmadd52luq %%zmm20, %%zmm21, %%zmm10\n\tvpmadd52luq %%zmm20, %%zmm21, %%zmm11" ::
+            "vpmadd52luq %%zmm24, %%zmm25, %%zmm0\n\tvpmadd52luq %%zmm24, %%zmm25, %%zmm1\n\t"
+            "vpmadd52luq %%zmm24, %%zmm25, %%zmm2\n\tvpmadd52luq %%zmm24, %%zmm25, %%zmm3\n\t"
+            "vpmadd52luq %%zmm24, %%zmm25, %%zmm4\n\tvpmadd52luq %%zmm24, %%zmm25, %%zmm5\n\t"
+            "vpmadd52luq %%zmm24, %%zmm25, %%zmm6\n\tvpmadd52luq %%zmm24, %%zmm25, %%zmm7\n\t"
+            "vpmadd52luq %%zmm24, %%zmm25, %%zmm8\n\tvpmadd52luq %%zmm24, %%zmm25, %%zmm9\n\t"
+            "vpmadd52luq %%zmm24, %%zmm25, %%zmm10\n\tvpmadd52luq %%zmm24, %%zmm25, %%zmm11\n\t"
+            "vpmadd52luq %%zmm24, %%zmm25, %%zmm12\n\tvpmadd52luq %%zmm24, %%zmm25, %%zmm13\n\t"
+            "vpmadd52luq %%zmm24, %%zmm25, %%zmm14\n\tvpmadd52luq %%zmm24, %%zmm25, %%zmm15\n\t"
+            "vpmadd52luq %%zmm24, %%zmm25, %%zmm16\n\tvpmadd52luq %%zmm24, %%zmm25, %%zmm17\n\t"
+            "vpmadd52luq %%zmm24, %%zmm25, %%zmm18\n\tvpmadd52luq %%zmm24, %%zmm25, %%zmm19\n\t"
+            "vpmadd52luq %%zmm24, %%zmm25, %%zmm20\n\tvpmadd52luq %%zmm24, %%zmm25, %%zmm21\n\t"
+            "vpmadd52luq %%zmm24, %%zmm25, %%zmm22\n\tvpmadd52luq %%zmm24, %%zmm25, %%zmm23" ::
                 : AKS_ISSUE_CLOBBERS);
 }
-void issue_ifma_mix(int steps) {
+[[gnu::target("avx512f")]] void issue_ifma_mix(int steps) {
     for (int i = 0; i < steps; ++i)
         asm volatile(
-            "vpmadd52luq %%zmm20, %%zmm21, %%zmm0\n\tvpaddq %%zmm20, %%zmm1, %%zmm1\n\t"
-            "vpsubq %%zmm20, %%zmm2, %%zmm2\n\tvpmadd52luq %%zmm20, %%zmm21, %%zmm3\n\t"
-            "vpminuq %%zmm20, %%zmm4, %%zmm4\n\tvpandq %%zmm20, %%zmm5, %%zmm5\n\t"
-            "vpmadd52luq %%zmm20, %%zmm21, %%zmm6\n\tvpaddq %%zmm21, %%zmm7, %%zmm7\n\t"
-            "vpminuq %%zmm21, %%zmm8, %%zmm8\n\tvpmadd52luq %%zmm20, %%zmm21, %%zmm9\n\t"
-            "vpaddq %%zmm20, %%zmm10, %%zmm10\n\tvpsubq %%zmm20, %%zmm11, %%zmm11" ::
+            "vpmadd52luq %%zmm24, %%zmm25, %%zmm0\n\tvpsubq %%zmm24, %%zmm1, %%zmm1\n\t"
+            "vpminuq %%zmm24, %%zmm2, %%zmm2\n\tvpmadd52luq %%zmm24, %%zmm25, %%zmm3\n\t"
+            "vpaddq %%zmm25, %%zmm4, %%zmm4\n\tvpminuq %%zmm25, %%zmm5, %%zmm5\n\t"
+            "vpmadd52luq %%zmm24, %%zmm25, %%zmm6\n\tvpsubq %%zmm24, %%zmm7, %%zmm7\n\t"
+            "vpminuq %%zmm24, %%zmm8, %%zmm8\n\tvpmadd52luq %%zmm24, %%zmm25, %%zmm9\n\t"
+            "vpaddq %%zmm25, %%zmm10, %%zmm10\n\tvpminuq %%zmm25, %%zmm11, %%zmm11\n\t"
+            "vpmadd52luq %%zmm24, %%zmm25, %%zmm12\n\tvpsubq %%zmm24, %%zmm13, %%zmm13\n\t"
+            "vpminuq %%zmm24, %%zmm14, %%zmm14\n\tvpmadd52luq %%zmm24, %%zmm25, %%zmm15\n\t"
+            "vpaddq %%zmm25, %%zmm16, %%zmm16\n\tvpminuq %%zmm25, %%zmm17, %%zmm17\n\t"
+            "vpmadd52luq %%zmm24, %%zmm25, %%zmm18\n\tvpsubq %%zmm24, %%zmm19, %%zmm19\n\t"
+            "vpminuq %%zmm24, %%zmm20, %%zmm20\n\tvpmadd52luq %%zmm24, %%zmm25, %%zmm21\n\t"
+            "vpaddq %%zmm25, %%zmm22, %%zmm22\n\tvpminuq %%zmm25, %%zmm23, %%zmm23" ::
                 : AKS_ISSUE_CLOBBERS);
 }
 #undef AKS_ISSUE_CLOBBERS
@@ -212,7 +234,7 @@ void issue_rate(benchmark::State& state, void (*run)(int steps), double hz) {
     for (auto _ : state) run(steps);
     const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
     state.counters["per_cycle"] =
-        seconds > 0 ? 12.0 * steps * static_cast<double>(state.iterations()) / (seconds * hz) : 0;
+        seconds > 0 ? 24.0 * steps * static_cast<double>(state.iterations()) / (seconds * hz) : 0;
 }
 #endif
 
