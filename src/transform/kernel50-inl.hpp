@@ -48,18 +48,27 @@ struct VMult {
     return Ops::add(split(Ops::high32(v)), Ops::low32(v));
 }
 
+// A whole vector of the operand's values (u64, or u32 widened), loaded without a lane mask.
+template <class T>
+[[gnu::always_inline]] inline vec load_whole(const T* a) {
+    return Ops::load_first(a, lanes);
+}
+
 // Writes a (len values below n), zero-padded to end values, into x as residues below 4p.
 template <class T>
 void fill(u64* x, const T* a, std::size_t len, std::size_t end, const PrimeTables<Family>& pt,
           bool reduce_input) {
     std::size_t i = 0;
+    const std::size_t whole = len / lanes * lanes;  // loaded without lane masks
     if (reduce_input) {
         const VMult split(pt.two32, pt.p);
+        for (; i < whole; i += lanes) Ops::store(x + i, split_residues(load_whole(a + i), split));
         for (; i < len; i += lanes) {
             const vec v = Ops::load_first(a + i, len - i);
             Ops::store(x + i, split_residues(v, split));
         }
     } else {
+        for (; i < whole; i += lanes) Ops::store(x + i, load_whole(a + i));
         for (; i < len; i += lanes) Ops::store(x + i, Ops::load_first(a + i, len - i));
     }
     std::memset(x + i, 0, (end - i) * sizeof(u64));
@@ -121,9 +130,16 @@ void fill_wide_all(const Job<Family>& job, std::size_t len, std::size_t end) {
 enum class Step { none, residues, digits };
 
 // The square's values [i, i + lanes) modulo prime k, below 4p: those from `count` on zero, those
-// below `folded` with index + r folded in (inverse outputs are below 2p).
+// below `folded` with index + r folded in (inverse outputs are below 2p). Whole: the caller knows
+// that all of them lie below both, so that whole vectors are loaded without lane masks.
+template <bool whole = false>
 [[gnu::always_inline]] inline vec folded_values(const Job<Family>& job, unsigned k, std::size_t i,
                                                 std::size_t count, std::size_t folded) {
+    if constexpr (whole) {
+        prefetch(job.buf[k], i, count);
+        prefetch(job.buf[k] + job.r, i, folded);
+        return Ops::add(Ops::load(job.buf[k] + i), Ops::load(job.buf[k] + i + job.r));
+    }
     prefetch(job.buf[k], i, count);
     vec y = Ops::load_first(job.buf[k] + i, i < count ? count - i : 0);
     if (i < folded) {
@@ -195,8 +211,9 @@ constexpr auto inverse_primes = [] {
 // where S asks for it), and their quotient q = floor(sum of y_k / p_k) in v[primes]. That sum is
 // q + c / P with c / P < 2/3 (primes.hpp), and in doubles, y_k exact and the products' and sums'
 // roundings below 2^-46 in all, it is found as the nearest integer to the sum less 1/3. The y_k
-// are independent of each other, which Garner's digits are not. K as for garner.
-template <class O, Step S, unsigned K = 0>
+// are independent of each other, which Garner's digits are not. K as for garner, whole as for
+// folded_values.
+template <class O, Step S, unsigned K = 0, bool whole = false>
 [[gnu::always_inline]] inline void crt_digits(const Job<Family>& job, std::size_t i,
                                               std::size_t count, std::size_t folded, vec* v,
                                               vec* prev) {
@@ -205,7 +222,7 @@ template <class O, Step S, unsigned K = 0>
     auto sum = O::set1_double(-1.0 / 3);
     for (unsigned k = 0; k < primes; ++k) {
         const u64 pk = Family::primes[k];
-        vec y = folded_values(job, k, i, count, folded);
+        vec y = folded_values<whole>(job, k, i, count, folded);
         if constexpr (S == Step::residues) y = step_residues(job, k, y, prev[k]);
         v[k] = reduce1(VMult(scale[k], pk)(y), O::set1(pk));
         sum = O::fmadd(O::to_double(v[k]), O::set1_double(inverse_primes[k]), sum);
@@ -324,22 +341,30 @@ void lift_wide_lanes(const Job<Family>& job, std::size_t count, std::size_t fold
     // Two vectors of values at a time: their chains of dependent products are long and
     // independent of each other.
     vec v[2][most], below[2][most];
-    // The loops over the primes unrolled for the two and three primes of a one-limb n.
+    // The loops over the primes unrolled for the two and three primes of a one-limb n; the pairs
+    // of vectors whose values all lie below count and folded first, loaded without lane masks.
+    const std::size_t whole_end = std::min({count, folded, out_count}) / (2 * lanes) * (2 * lanes);
     const auto run = [&](auto D, auto K) {
-        for (std::size_t i = 0; i < out_count; i += 2 * lanes) {
-            for (std::size_t u = 0; u < 2; ++u) {
-                crt_digits<O, on_residues, K>(job, i + u * lanes, count, folded, v[u], before);
-                if constexpr (S == Step::digits)
-                    for (unsigned k = 0; k <= (K != 0 ? K : job.primes); ++k) {
-                        below[u][k] = O::shift_in(before[k], v[u][k]);
-                        before[k] = v[u][k];
-                    }
+        const auto pairs = [&](std::size_t from, std::size_t to, auto whole)
+            __attribute__((always_inline)) {
+            for (std::size_t i = from; i < to; i += 2 * lanes) {
+                for (std::size_t u = 0; u < 2; ++u) {
+                    crt_digits<O, on_residues, K, whole>(job, i + u * lanes, count, folded, v[u],
+                                                         before);
+                    if constexpr (S == Step::digits)
+                        for (unsigned k = 0; k <= (K != 0 ? K : job.primes); ++k) {
+                            below[u][k] = O::shift_in(before[k], v[u][k]);
+                            before[k] = v[u][k];
+                        }
+                }
+                for (std::size_t u = 0; u < 2 && i + u * lanes < out_count; ++u)
+                    combine52<O, D, L, S == Step::digits, K>(
+                        job, v[u], below[u], job.out64 + (i + u * lanes) * L,
+                        std::min(lanes, out_count - i - u * lanes));
             }
-            for (std::size_t u = 0; u < 2 && i + u * lanes < out_count; ++u)
-                combine52<O, D, L, S == Step::digits, K>(
-                    job, v[u], below[u], job.out64 + (i + u * lanes) * L,
-                    std::min(lanes, out_count - i - u * lanes));
-        }
+        };
+        pairs(0, whole_end, std::true_type{});
+        pairs(whole_end, out_count, std::false_type{});
     };
     with_digits<L>(job.places52->digits, [&](auto D) {
         if constexpr (L == 1) {

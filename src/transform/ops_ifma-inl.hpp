@@ -95,9 +95,12 @@ struct Ops {
         const auto m = static_cast<__mmask16>(count >= lanes ? 0xFF : (1u << count) - 1);
         return _mm512_cvtepu32_epi64(_mm512_castsi512_si256(_mm512_maskz_loadu_epi32(m, a)));
     }
-    // Stores the first `count` lanes (at most 8).
+    // Stores the first `count` lanes (at most 8); whole vectors without a lane mask.
     [[gnu::always_inline]] static void store_first(u64* out, std::size_t count, vec v) {
-        _mm512_mask_storeu_epi64(out, first_lanes(count), v);
+        if (count >= lanes)
+            store(out, v);
+        else
+            _mm512_mask_storeu_epi64(out, first_lanes(count), v);
     }
     [[gnu::always_inline]] static void store_first(u32* out, std::size_t count, vec v) {
         _mm512_mask_cvtepi64_storeu_epi32(out, first_lanes(count), v);
