@@ -333,20 +333,47 @@ void inverse_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_l
     }
 }
 
+// Whether the Ops give mul()'s parts (mul_factor, mul_low, add_high: products that accumulate,
+// as IFMA's do), with which square_pair sums Montgomery products in place; square_pair is a
+// template on Ops, as lazy is, so that the branch the Ops lack is discarded.
+template <class O>
+concept MulParts = requires(typename O::vec v) {
+    O::mul_factor(v, v);
+    O::mul_low(v, v);
+    O::add_high(v, v, v);
+};
+
 // The square of u0 + u1 x modulo x^2 - v, v = w or -w (negate), for u0, u1 below 4p, as the
 // inverse takes it (see the top): with s0 = u0^2 + v u1^2 and s1 = 2 u0 u1, u0 becomes 2 s0 and
 // u1 becomes 2 v s1, R^-1 times each, below 2p. The factor 2 is what the level h = 1 both ways made
 // of the square around it ((u0 + r u1)^2 + (u0 - r u1)^2 and their difference over r, r^2 = v),
-// and rides on the products: x0, x1 below p make 2 x0, 2 x1 below 2p. The one product by w, taken
-// first, serves both values.
-template <bool negate>
+// and rides on the products: x0 below p makes 2 x0 below 2p, and 2 x1 below 4p goes into the
+// Shoup product. The one product by w, taken first, serves both values.
+//
+// Where the Ops give mul()'s parts, s = hi(x0 y0) - hi(m_s p) + p and t = hi(x1 z) - hi(m_t p) + p
+// are not formed: s + t, or s - t + 2p, is one difference of two sums of high halves, each summed
+// in its products' accumulator, two adds and two register copies fewer.
+template <bool negate, class O = Ops>
 [[gnu::always_inline]] inline void square_pair(vec& u0, vec& u1, vec w, vec wq, const Prime& c) {
-    const vec x0 = canon(u0, c.p, c.p2), x1 = canon(u1, c.p, c.p2);
+    // every Montgomery operand below 2p
+    const vec x0 = canon(u0, c.p, c.p2), x1 = reduce2(u1, c.p2);
     const vec y0 = Ops::add(x0, x0), z = Ops::shoup(Ops::add(x1, x1), w, wq, c.pm);  // 2 w u1
-    const vec s = Ops::mul(x0, y0, c.pinv, c.p);                                     // 2 u0^2
-    const vec t = Ops::mul(x1, z, c.pinv, c.p);                                      // 2 w u1^2
-    const vec m = Ops::mul(z, y0, c.pinv, c.p);  // 4 w u0 u1, by y0 as s is, sharing y0 pinv
-    u0 = lazy<Ops>(negate ? Ops::add(Ops::sub(s, t), c.p2) : Ops::add(s, t), c.p2);
+    vec m;
+    if constexpr (MulParts<O>) {
+        const vec zero = O::set1(0), f0 = O::mul_factor(y0, c.pinv);
+        const vec ms = O::mul_low(x0, f0), mt = O::mul_low(x1, O::mul_factor(z, c.pinv));
+        // 2 u0^2 + 2 w u1^2, or 2 u0^2 - 2 w u1^2 + 2p
+        const vec a = O::add_high(O::add_high(c.p2, x0, y0), negate ? mt : x1, negate ? c.p : z);
+        const vec b = O::add_high(O::add_high(zero, ms, c.p), negate ? x1 : mt, negate ? z : c.p);
+        u0 = lazy<Ops>(O::sub(a, b), c.p2);
+        // 4 w u0 u1, by y0 as s is
+        m = O::sub(O::add_high(c.p, z, y0), O::add_high(zero, O::mul_low(z, f0), c.p));
+    } else {
+        const vec s = Ops::mul(x0, y0, c.pinv, c.p);  // 2 u0^2
+        const vec t = Ops::mul(x1, z, c.pinv, c.p);   // 2 w u1^2
+        m = Ops::mul(z, y0, c.pinv, c.p);             // 4 w u0 u1, by y0 as s is, sharing y0 pinv
+        u0 = lazy<Ops>(negate ? Ops::add(Ops::sub(s, t), c.p2) : Ops::add(s, t), c.p2);
+    }
     u1 = negate ? Ops::sub(c.p2, m) : m;
 }
 
