@@ -501,7 +501,8 @@ void run(const Job<Family>& job, const T* a, T* out) {
             [&](std::size_t offset, std::size_t len, std::size_t at)
                 __attribute__((always_inline)) {
                     if (at >= len) return Ops::set1(0);
-                    const vec v = Ops::load_first(a + offset + at, len - at);
+                    const vec v = at + lanes <= len ? load_whole(a + offset + at)
+                                                    : Ops::load_first(a + offset + at, len - at);
                     return reduce_input ? split_residues(v, split) : v;
                 });
     }
