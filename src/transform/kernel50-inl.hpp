@@ -4,8 +4,9 @@
 // target push and pop, after the Ops it is built on.
 //
 // The square runs modulo two primes (n < 2^40 for r up to 2^19) or three. Since 4p < 2^52 the
-// operand's residues below n need no reduction up to n = 2^51; above, a 64-bit value hi 2^32 + lo
-// is taken as (hi (2^32 mod p) mod 2p) + lo < 2p + 2^32 < 4p. The lift folds index i + r onto i
+// operand's residues below n need no reduction up to n = 2^51; above, a 64-bit value h 2^52 + l
+// is taken as l (less 2p where that is not negative) + h (2^52 mod p), below 4p (Split52). The
+// lift folds index i + r onto i
 // while the values are residues (sums below 4p < 2^52), runs Garner's algorithm in the vector lanes
 // and reduces modulo n there with 52-bit Shoup products when n < 2^50. The 1/N and R factors are
 // folded into the Garner constants. Past 2^50, for a wide n (several limbs, any number of primes),
@@ -43,10 +44,29 @@ struct VMult {
     [[gnu::always_inline]] vec operator()(vec x) const { return Ops::shoup(x, w, wq, negm); }
 };
 
-// A vector of 64-bit values hi 2^32 + lo as (hi (2^32 mod p) mod 2p) + lo < 4p.
-[[gnu::always_inline]] inline vec split_residues(vec v, const VMult& split) {
-    return Ops::add(split(Ops::high32(v)), Ops::low32(v));
-}
+// 64-bit values v = h 2^52 + l (h < 2^12) as residues below 4p: l brought below 2^52 - 2p by one
+// conditional subtraction of 2p, plus h c, c = 2^52 mod p. These primes lie within 2^30 of 2^50,
+// so c = 4 (2^50 - p) is below 2^32, h c below 2^44 (one 52-bit product, no quotient), and the sum
+// below 2p + 2^14 (2^50 - p) < 4p (checked below for every prime).
+struct Split52 {
+    vec p2, c;
+    explicit Split52(u64 p) : p2(Ops::set1(2 * p)), c(Ops::set1((u64{1} << 52) % p)) {}
+    [[gnu::always_inline]] vec operator()(vec v) const {
+        const vec l = Ops::low52(v);
+        return Ops::madd52lo(Ops::min(l, Ops::sub(l, p2)), Ops::shift_right(v, 52), c);
+    }
+};
+static_assert(
+    [] {
+        for (const u64 p : Family::primes) {
+            const u64 gap = (u64{1} << 50) - p;
+            if (p >= u64{1} << 50 || (u64{1} << 52) % p != 4 * gap || 4 * gap >= u64{1} << 32 ||
+                2 * p + (gap << 14) >= 4 * p)
+                return false;
+        }
+        return true;
+    }(),
+    "Split52: every 50-bit prime within 2^30 of 2^50");
 
 // A whole vector of the operand's values (u64, or u32 widened), loaded without a lane mask.
 template <class T>
@@ -61,12 +81,9 @@ void fill(u64* x, const T* a, std::size_t len, std::size_t end, const PrimeTable
     std::size_t i = 0;
     const std::size_t whole = len / lanes * lanes;  // loaded without lane masks
     if (reduce_input) {
-        const VMult split(pt.two32, pt.p);
-        for (; i < whole; i += lanes) Ops::store(x + i, split_residues(load_whole(a + i), split));
-        for (; i < len; i += lanes) {
-            const vec v = Ops::load_first(a + i, len - i);
-            Ops::store(x + i, split_residues(v, split));
-        }
+        const Split52 split(pt.p);
+        for (; i < whole; i += lanes) Ops::store(x + i, split(load_whole(a + i)));
+        for (; i < len; i += lanes) Ops::store(x + i, split(Ops::load_first(a + i, len - i)));
     } else {
         for (; i < whole; i += lanes) Ops::store(x + i, load_whole(a + i));
         for (; i < len; i += lanes) Ops::store(x + i, Ops::load_first(a + i, len - i));
@@ -491,7 +508,7 @@ void run(const Job<Family>& job, const T* a, T* out) {
     const bool reduce_input = job.mod->n > (u64{1} << 51);
     for (unsigned i = job.from; i < job.to && job.part != Part::lift; ++i) {
         const PrimeTables<Family>& pt = tables<Family>().prime[i];
-        const VMult split(pt.two32, pt.p);
+        const Split52 split(pt.p);
         linear_square_mod_prime(
             job.buf[i], job.scratch, *job.plan, 0, prime_of(pt),
             [&](u64* x, std::size_t offset, std::size_t len, std::size_t size, bool whole) {
@@ -503,7 +520,7 @@ void run(const Job<Family>& job, const T* a, T* out) {
                     if (at >= len) return Ops::set1(0);
                     const vec v = at + lanes <= len ? load_whole(a + offset + at)
                                                     : Ops::load_first(a + offset + at, len - at);
-                    return reduce_input ? split_residues(v, split) : v;
+                    return reduce_input ? split(v) : v;
                 });
     }
     if (job.part == Part::transforms) return;

@@ -186,9 +186,6 @@ struct Ops {
                 _mm512_mask_i64scatter_epi64(out + j, first_lanes(count), at, v[j], 8);
         }
     }
-    // The high and low 32 bits of each lane.
-    [[gnu::always_inline]] static vec high32(vec v) { return _mm512_srli_epi64(v, 32); }
-    [[gnu::always_inline]] static vec low32(vec v) { return _mm512_and_si512(v, set1(0xFFFFFFFF)); }
 };
 static_assert(transform::Ops<Ops>);
 }  // namespace

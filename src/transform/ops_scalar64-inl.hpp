@@ -42,8 +42,7 @@ struct Ops {
     static void rotate(vec&, vec&) {}
     static void unrotate(vec&, vec&) {}
 
-    // The 50-bit family's fill and lift (kernel50-inl.hpp): partial "vectors" of one lane, and the
-    // 32-bit halves of a 64-bit value.
+    // The 50-bit family's fill and lift (kernel50-inl.hpp): partial "vectors" of one lane.
     static vec load_first(const u64* a, std::size_t count) { return count != 0 ? *a : 0; }
     static vec load_first(const u32* a, std::size_t count) { return count != 0 ? *a : 0; }
     static void store_first(u64* out, std::size_t count, vec v) {
@@ -55,8 +54,11 @@ struct Ops {
     // The wide lift's moves between lanes, on one lane: the value before is `prev` itself.
     static vec shift_in(vec prev, vec) { return prev; }
     static vec broadcast_lane(vec v, std::size_t) { return v; }
-    static vec high32(vec v) { return v >> 32; }
-    static vec low32(vec v) { return v & 0xFFFFFFFF; }
+    // The split of 64-bit operands (Split52): a shift, the low 52 bits, and a + lo52(b c) as IFMA's
+    // vpmadd52luq takes it (the low 52 bits of b and c, the low 52 bits of their product).
+    static vec shift_right(vec v, unsigned s) { return v >> s; }
+    static vec low52(vec v) { return v & mask52; }
+    static vec madd52lo(vec a, vec b, vec c) { return a + ((b & mask52) * (c & mask52) & mask52); }
 };
 static_assert(transform::Ops<Ops>);
 }  // namespace
