@@ -4,19 +4,18 @@
 // target push and pop, after the Ops it is built on.
 //
 // The square runs modulo two primes (n < 2^40 for r up to 2^19) or three. Since 4p < 2^52 the
-// operand's residues below n need no reduction up to n = 2^51; above, a 64-bit value h 2^52 + l
-// is taken as l (less 2p where that is not negative) + h (2^52 mod p), below 4p (Split52). The
-// lift folds index i + r onto i
-// while the values are residues (sums below 4p < 2^52), runs Garner's algorithm in the vector lanes
-// and reduces modulo n there with 52-bit Shoup products when n < 2^50. The 1/N and R factors are
-// folded into the Garner constants. Past 2^50, for a wide n (several limbs, any number of primes),
-// and wherever the square takes the step by (x - a) of the powering with it, the last step is a
-// sum of products by constants mod n: with 52-bit multiply-adds (IFMA), in the lanes and in radix
-// 2^52, of the explicit Chinese remainder theorem's residues and quotient (crt_digits, combine52),
-// whose residues are independent of each other where Garner's digits form a chain; else per
-// coefficient, of Garner's digits by the places p_0 ... p_(i-1) mod n (ModN::combine,
-// WideModN::combine). The step is either taken on the residues first, where the primes hold its
-// values, or as a second sum of products.
+// operand's residues below n need no reduction up to n = 2^51; above, a 64-bit value h 2^52 + l is
+// taken as l (less 2p where that is not negative) + h (2^52 mod p), below 4p (Split52). The lift
+// folds index i + r onto i while the values are residues (sums below 4p < 2^52), runs Garner's
+// algorithm in the vector lanes and reduces modulo n there with 52-bit Shoup products when
+// n < 2^50. The 1/N and R factors are folded into the Garner constants. Past 2^50, for a wide n
+// (several limbs, any number of primes), and wherever the square takes the step by (x - a) of the
+// powering with it, the last step is a sum of products by constants mod n: with 52-bit
+// multiply-adds (IFMA), in the lanes and in radix 2^52, of the explicit Chinese remainder theorem's
+// residues and quotient (crt_digits, combine52), whose residues are independent of each other where
+// Garner's digits form a chain; else per coefficient, of Garner's digits by the places
+// p_0 ... p_(i-1) mod n (ModN::combine, WideModN::combine). The step is either taken on the
+// residues first, where the primes hold its values, or as a second sum of products.
 
 #include "levels-inl.hpp"
 

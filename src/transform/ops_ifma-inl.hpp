@@ -97,7 +97,8 @@ struct Ops {
     }
     // Up to 8 values (zero beyond `count`) as 64-bit lanes. Whole vectors go without a lane mask
     // here and in store_first: masked loads and stores cost several times plain ones on AMD's
-    // cores (the lift and the first pass's loader measured 2 to 8 % faster for it).
+    // cores, the masked narrowing store of 32-bit outputs most (squares of 2^20 points and more
+    // with 32-bit words measured 9-14 % faster without it).
     [[gnu::always_inline]] static vec load_first(const u64* a, std::size_t count) {
         if (count >= lanes) return load(a);
         return _mm512_maskz_loadu_epi64(first_lanes(count), a);
