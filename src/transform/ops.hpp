@@ -31,6 +31,9 @@ concept Ops = requires(typename O::vec v, typename O::vec& r, typename O::word x
     { O::shoup(v, v, v, v) } -> std::same_as<typename O::vec>;
     // Montgomery product x y R^-1 mod p in (0, 2p) for x, y < 2p, given pinv = p^-1 mod R.
     { O::mul(v, v, v, v) } -> std::same_as<typename O::vec>;
+    // Optional: mul()'s parts where products accumulate (MulParts, levels-inl.hpp):
+    // mul_factor(y, pinv) = y pinv mod R, mul_low(x, f) = x f mod R, add_high(a, x, y) =
+    // a + floor(x y / R).
     // count (a power of two up to lanes) consecutive values repeated across the lanes.
     { O::load_rep(in, count) } -> std::same_as<typename O::vec>;
     // turn(a, b): lane 0 of b, then the lanes of a from the top down to lane 1.
