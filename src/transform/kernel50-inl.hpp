@@ -67,24 +67,15 @@ static_assert(
     }(),
     "Split52: every 50-bit prime within 2^30 of 2^50");
 
-// A whole vector of the operand's values (u64, or u32 widened), loaded without a lane mask.
-template <class T>
-[[gnu::always_inline]] inline vec load_whole(const T* a) {
-    return Ops::load_first(a, lanes);
-}
-
 // Writes a (len values below n), zero-padded to end values, into x as residues below 4p.
 template <class T>
 void fill(u64* x, const T* a, std::size_t len, std::size_t end, const PrimeTables<Family>& pt,
           bool reduce_input) {
     std::size_t i = 0;
-    const std::size_t whole = len / lanes * lanes;  // loaded without lane masks
     if (reduce_input) {
         const Split52 split(pt.p);
-        for (; i < whole; i += lanes) Ops::store(x + i, split(load_whole(a + i)));
         for (; i < len; i += lanes) Ops::store(x + i, split(Ops::load_first(a + i, len - i)));
     } else {
-        for (; i < whole; i += lanes) Ops::store(x + i, load_whole(a + i));
         for (; i < len; i += lanes) Ops::store(x + i, Ops::load_first(a + i, len - i));
     }
     std::memset(x + i, 0, (end - i) * sizeof(u64));
@@ -517,8 +508,7 @@ void run(const Job<Family>& job, const T* a, T* out) {
             [&](std::size_t offset, std::size_t len, std::size_t at)
                 __attribute__((always_inline)) {
                     if (at >= len) return Ops::set1(0);
-                    const vec v = at + lanes <= len ? load_whole(a + offset + at)
-                                                    : Ops::load_first(a + offset + at, len - at);
+                    const vec v = Ops::load_first(a + offset + at, len - at);
                     return reduce_input ? split(v) : v;
                 });
     }
