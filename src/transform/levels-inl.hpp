@@ -353,28 +353,58 @@ concept MulParts = requires(typename O::vec v) {
 // Where the Ops give mul()'s parts, s = hi(x0 y0) - hi(m_s p) + p and t = hi(x1 z) - hi(m_t p) + p
 // are not formed: s + t, or s - t + 2p, is one difference of two sums of high halves, each summed
 // in its products' accumulator, two adds and two register copies fewer.
+//
+// Where 32-bit lanes have 64-bit ones beside them (Lanes64), each value is summed whole in them
+// instead, the even lanes and the odd ones apart, and reduced once: with x1 below p too, x0 y0 +
+// x1 z and z y0 are below 4p^2 (and x0 y0 + 2p^2 - x1 z, 4p^2 - z y0 above 0), and Montgomery's
+// (v + (v (-p^-1) mod R) p) / R of any v below 4p^2 is below 2p for p < R / 4: three reductions
+// become two, and their high halves are merged into 32-bit lanes once per value, not per product.
 template <bool negate, class O = Ops>
 [[gnu::always_inline]] inline void square_pair(vec& u0, vec& u1, vec w, vec wq, const Prime& c) {
-    // every Montgomery operand below 2p
-    const vec x0 = canon(u0, c.p, c.p2), x1 = reduce2(u1, c.p2);
-    const vec y0 = Ops::add(x0, x0), z = Ops::shoup(Ops::add(x1, x1), w, wq, c.pm);  // 2 w u1
-    vec m;
-    if constexpr (MulParts<O>) {
-        const vec zero = O::set1(0), f0 = O::mul_factor(y0, c.pinv);
-        const vec ms = O::mul_low(x0, f0), mt = O::mul_low(x1, O::mul_factor(z, c.pinv));
-        // 2 u0^2 + 2 w u1^2, or 2 u0^2 - 2 w u1^2 + 2p
-        const vec a = O::add_high(O::add_high(c.p2, x0, y0), negate ? mt : x1, negate ? c.p : z);
-        const vec b = O::add_high(O::add_high(zero, ms, c.p), negate ? x1 : mt, negate ? z : c.p);
-        u0 = lazy<Ops>(O::sub(a, b), c.p2);
-        // 4 w u0 u1, by y0 as s is
-        m = O::sub(O::add_high(c.p, z, y0), O::add_high(zero, O::mul_low(z, f0), c.p));
+    if constexpr (Lanes64<O>) {
+        const vec x0 = canon(u0, c.p, c.p2), x1 = canon(u1, c.p, c.p2);
+        const vec y0 = O::add(x0, x0), z = O::shoup(O::add(x1, x1), w, wq, c.pm);  // 2 w u1
+        const vec npinv = O::sub(O::set1(0), c.pinv);
+        const vec p2sq = O::mul_even(c.p, c.p2), p4sq = O::add64(p2sq, p2sq);
+        const auto redc = [&](vec v) __attribute__((always_inline)) {
+            return O::add64(v, O::mul_even(O::mul_even(v, npinv), c.p));
+        };
+        // the values of the even 32-bit lanes (in the low halves of a0 ... b1), or the odd ones
+        const auto sums = [&](vec a0, vec b0, vec a1, vec b1, vec & s, vec & m)
+            __attribute__((always_inline)) {
+            const vec q = O::mul_even(a0, b0), t = O::mul_even(a1, b1), zy = O::mul_even(b1, b0);
+            s = redc(negate ? O::add64(q, O::sub64(p2sq, t)) : O::add64(q, t));
+            m = redc(negate ? O::sub64(p4sq, zy) : zy);
+        };
+        vec se, me, so, mo;
+        sums(x0, y0, x1, z, se, me);
+        sums(O::shr32(x0), O::shr32(y0), O::shr32(x1), O::shr32(z), so, mo);
+        u0 = O::merge_high(se, so);
+        u1 = O::merge_high(me, mo);
     } else {
-        const vec s = Ops::mul(x0, y0, c.pinv, c.p);  // 2 u0^2
-        const vec t = Ops::mul(x1, z, c.pinv, c.p);   // 2 w u1^2
-        m = Ops::mul(z, y0, c.pinv, c.p);             // 4 w u0 u1, by y0 as s is, sharing y0 pinv
-        u0 = lazy<Ops>(negate ? Ops::add(Ops::sub(s, t), c.p2) : Ops::add(s, t), c.p2);
+        // every Montgomery operand below 2p
+        const vec x0 = canon(u0, c.p, c.p2), x1 = reduce2(u1, c.p2);
+        const vec y0 = Ops::add(x0, x0), z = Ops::shoup(Ops::add(x1, x1), w, wq, c.pm);  // 2 w u1
+        vec m;
+        if constexpr (MulParts<O>) {
+            const vec zero = O::set1(0), f0 = O::mul_factor(y0, c.pinv);
+            const vec ms = O::mul_low(x0, f0), mt = O::mul_low(x1, O::mul_factor(z, c.pinv));
+            // 2 u0^2 + 2 w u1^2, or 2 u0^2 - 2 w u1^2 + 2p
+            const vec a =
+                O::add_high(O::add_high(c.p2, x0, y0), negate ? mt : x1, negate ? c.p : z);
+            const vec b =
+                O::add_high(O::add_high(zero, ms, c.p), negate ? x1 : mt, negate ? z : c.p);
+            u0 = lazy<Ops>(O::sub(a, b), c.p2);
+            // 4 w u0 u1, by y0 as s is
+            m = O::sub(O::add_high(c.p, z, y0), O::add_high(zero, O::mul_low(z, f0), c.p));
+        } else {
+            const vec s = Ops::mul(x0, y0, c.pinv, c.p);  // 2 u0^2
+            const vec t = Ops::mul(x1, z, c.pinv, c.p);   // 2 w u1^2
+            m = Ops::mul(z, y0, c.pinv, c.p);  // 4 w u0 u1, by y0 as s is, sharing y0 pinv
+            u0 = lazy<Ops>(negate ? Ops::add(Ops::sub(s, t), c.p2) : Ops::add(s, t), c.p2);
+        }
+        u1 = negate ? Ops::sub(c.p2, m) : m;
     }
-    u1 = negate ? Ops::sub(c.p2, m) : m;
 }
 
 // The squares of the pairs of two chunks (a0, b0) and (a1, b1) after the level h = 2, by the

@@ -49,15 +49,19 @@ concept Ops = requires(typename O::vec v, typename O::vec& r, typename O::word x
     };
 };
 
-// Optional, for the lift of 64-bit moduli in the 30-bit family's lanes (kernel30-inl.hpp): the
-// vector as 64-bit lanes. mul_even: the products of the even 32-bit lanes (the low halves of the
-// 64-bit ones); add64; set1_64; shr32, shl32: shifts by 32 bits; low32: the low 32 bits;
-// reduce64(t, n): t - n where t >= n, else t; store64(out, even, odd): 2 x 64-bit lanes values,
-// even's lane j to out[2 j], odd's to out[2 j + 1].
+// Optional, for the lift of 64-bit moduli in the 30-bit family's lanes (kernel30-inl.hpp) and
+// the squares at the leaves (levels-inl.hpp): the vector as 64-bit lanes. mul_even: the products
+// of the even 32-bit lanes (the low halves of the 64-bit ones); add64, sub64; set1_64; shr32,
+// shl32: shifts by 32 bits; low32: the low 32 bits; merge_high(even, odd): the high 32 bits of
+// even's lanes in the even 32-bit lanes, odd's in the odd ones; reduce64(t, n): t - n where
+// t >= n, else t; store64(out, even, odd): 2 x 64-bit lanes values, even's lane j to out[2 j],
+// odd's to out[2 j + 1].
 template <class O>
 concept Lanes64 = requires(typename O::vec v, std::uint64_t x, std::uint64_t* out) {
     { O::mul_even(v, v) } -> std::same_as<typename O::vec>;
     { O::add64(v, v) } -> std::same_as<typename O::vec>;
+    { O::sub64(v, v) } -> std::same_as<typename O::vec>;
+    { O::merge_high(v, v) } -> std::same_as<typename O::vec>;
     { O::set1_64(x) } -> std::same_as<typename O::vec>;
     { O::shr32(v) } -> std::same_as<typename O::vec>;
     { O::shl32(v) } -> std::same_as<typename O::vec>;

@@ -19,9 +19,12 @@ struct Ops {
     // High halves of the lane products: vpmuludq on the even lanes and on the odd ones shifted
     // down.
     [[gnu::always_inline]] static vec hi_product(vec a, vec b) {
-        const vec even = _mm256_srli_epi64(_mm256_mul_epu32(a, b), 32);
-        const vec odd = _mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32));
-        return _mm256_blend_epi32(even, odd, 0xAA);
+        return merge_high(_mm256_mul_epu32(a, b),
+                          _mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)));
+    }
+    // The high halves of the 64-bit lanes of even in the even 32-bit lanes, odd's in the odd ones.
+    [[gnu::always_inline]] static vec merge_high(vec even, vec odd) {
+        return _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
     }
     [[gnu::always_inline]] static vec shoup(vec x, vec w, vec wq, vec p) {
         const vec q = hi_product(x, wq);
@@ -64,6 +67,7 @@ struct Ops {
     // 64-bit lane arithmetic for the lift of 64-bit moduli (kernel30-inl.hpp).
     [[gnu::always_inline]] static vec mul_even(vec a, vec b) { return _mm256_mul_epu32(a, b); }
     [[gnu::always_inline]] static vec add64(vec a, vec b) { return _mm256_add_epi64(a, b); }
+    [[gnu::always_inline]] static vec sub64(vec a, vec b) { return _mm256_sub_epi64(a, b); }
     [[gnu::always_inline]] static vec set1_64(u64 x) {
         return _mm256_set1_epi64x(static_cast<long long>(x));
     }

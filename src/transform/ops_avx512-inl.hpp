@@ -16,11 +16,14 @@ struct Ops {
     [[gnu::always_inline]] static vec add(vec a, vec b) { return _mm512_add_epi32(a, b); }
     [[gnu::always_inline]] static vec sub(vec a, vec b) { return _mm512_sub_epi32(a, b); }
     [[gnu::always_inline]] static vec min(vec a, vec b) { return _mm512_min_epu32(a, b); }
-    [[gnu::always_inline]] static vec hi_product(vec a, vec b) {
-        const vec even = _mm512_mul_epu32(a, b);
-        const vec odd = _mm512_mul_epu32(_mm512_srli_epi64(a, 32), _mm512_srli_epi64(b, 32));
-        // odd lanes keep the high half of the odd products, even lanes take the high halves above.
+    // The high halves of the 64-bit lanes of even in the even 32-bit lanes, odd's in the odd ones.
+    [[gnu::always_inline]] static vec merge_high(vec even, vec odd) {
+        // odd lanes keep odd's high halves, even lanes take even's high halves above them
         return _mm512_mask_shuffle_epi32(odd, 0x5555, even, _MM_PERM_DDBB);
+    }
+    [[gnu::always_inline]] static vec hi_product(vec a, vec b) {
+        return merge_high(_mm512_mul_epu32(a, b),
+                          _mm512_mul_epu32(_mm512_srli_epi64(a, 32), _mm512_srli_epi64(b, 32)));
     }
     [[gnu::always_inline]] static vec shoup(vec x, vec w, vec wq, vec p) {
         const vec q = hi_product(x, wq);
@@ -67,6 +70,7 @@ struct Ops {
     // 64-bit lane arithmetic for the lift of 64-bit moduli (kernel30-inl.hpp).
     [[gnu::always_inline]] static vec mul_even(vec a, vec b) { return _mm512_mul_epu32(a, b); }
     [[gnu::always_inline]] static vec add64(vec a, vec b) { return _mm512_add_epi64(a, b); }
+    [[gnu::always_inline]] static vec sub64(vec a, vec b) { return _mm512_sub_epi64(a, b); }
     [[gnu::always_inline]] static vec set1_64(u64 x) {
         return _mm512_set1_epi64(static_cast<long long>(x));
     }
