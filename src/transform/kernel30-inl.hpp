@@ -22,6 +22,9 @@ constexpr std::size_t kernel_min_size = levels_min_size;
 namespace {
 
 using Family = Primes30;
+// The squares at the leaves, summed in 64-bit lanes, reduce below 2p only for p < R / 4
+// (levels-inl.hpp, square_pair).
+static_assert(Family::prime_bits + 2 <= Family::r_bits, "Primes30: p < R / 4");
 
 Prime prime_of(const PrimeTables<Family>& t) {
     const auto& roots = *t.roots.load(std::memory_order_acquire);

@@ -67,7 +67,7 @@ struct Ops {
         b = _mm512_shuffle_i64x2(a, b, 0xEE);
         a = lo;
     }
-    // 64-bit lane arithmetic for the lift of 64-bit moduli (kernel30-inl.hpp).
+    // 64-bit lane arithmetic (Lanes64): the lift of 64-bit moduli and the squares at the leaves.
     [[gnu::always_inline]] static vec mul_even(vec a, vec b) { return _mm512_mul_epu32(a, b); }
     [[gnu::always_inline]] static vec add64(vec a, vec b) { return _mm512_add_epi64(a, b); }
     [[gnu::always_inline]] static vec sub64(vec a, vec b) { return _mm512_sub_epi64(a, b); }
