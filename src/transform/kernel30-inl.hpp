@@ -179,8 +179,9 @@ struct Lifter {
 // u_k = ceil(2^61 / p_k) < 2^32, sum y_k u_k < 2^64 exceeds 2^61 sum y_k / p_k = 2^61 (kappa +
 // c / P) by less than 5 2^30, that is 2^61 2^-28; c < 2^product_bits < P / (1 + 2^-27)
 // (products_clear_floor, primes.hpp), so the floor of sum y_k u_k / 2^61 is kappa. Then
-// S = sum y_k (P / p_k 2^96 mod n) + kappa (-P 2^96 mod n) is summed in three 32-bit columns (six
-// terms below 2^32 each), and three Montgomery rounds of 32 bits (m = -V n^-1 mod 2^32, V + m n
+// S = sum y_k (P / p_k 2^96 mod n) + kappa (-P 2^96 mod n) is summed in three 32-bit columns: the
+// products by the places' 32-bit halves summed whole, four at a time (each below 2^62), then split
+// into the columns; and three Montgomery rounds of 32 bits (m = -V n^-1 mod 2^32, V + m n
 // divided by 2^32) leave T = S 2^-96 = c mod n with T < n + (5 2^30 + 5) n / 2^96 <= n + 1, which
 // one subtraction brings below n. A template on Ops, so that kernels without 64-bit lanes never
 // compile it.
@@ -218,25 +219,31 @@ struct LaneCombine {
         }
     }
 
-    // The column sums of x times place k.
-    [[gnu::always_inline]] void add_product(vec x, unsigned k, vec& w0, vec& w1, vec& w2) const {
-        const vec a = O::mul_even(x, lo[k]), b = O::mul_even(x, hi[k]);
-        w0 = O::add64(w0, O::low32(a));
-        w1 = O::add64(w1, O::add64(O::shr32(a), O::low32(b)));
-        w2 = O::add64(w2, O::shr32(b));
+    // Adds plo and phi, the sums of the products by the places' low and high halves (up to four
+    // x place_k, each below 2^62, and kappa's, below 2^35), to the column sums, and clears them.
+    [[gnu::always_inline]] static void columns(vec& plo, vec& phi, vec& w0, vec& w1, vec& w2) {
+        w0 = O::add64(w0, O::low32(plo));
+        w1 = O::add64(w1, O::add64(O::shr32(plo), O::low32(phi)));
+        w2 = O::add64(w2, O::shr32(phi));
+        plo = phi = O::set1_64(0);
     }
 
     // c mod n for the coefficients of the even (odd) 32-bit lanes of y.
     template <bool odd>
     [[gnu::always_inline]] vec reduce(const vec* y, unsigned count) const {
-        vec w0 = O::set1_64(0), w1 = w0, w2 = w0, sum = w0;
+        vec w0 = O::set1_64(0), w1 = w0, w2 = w0, sum = w0, plo = w0, phi = w0;
         for (unsigned k = 0; k < count; ++k) {
-            const vec x = odd ? O::shr32(y[k]) : y[k];
-            add_product(x, k, w0, w1, w2);
+            const vec x = odd ? O::shr32(y[k]) : y[k];  // below p_k < 2^30
+            plo = O::add64(plo, O::mul_even(x, lo[k]));
+            phi = O::add64(phi, O::mul_even(x, hi[k]));
             sum = O::add64(sum, O::mul_even(x, u[k]));
+            if (k % 4 == 3) columns(plo, phi, w0, w1, w2);
         }
         // floor(sum / 2^61) as floor(floor(sum / 2^32) 8 / 2^32)
-        add_product(O::shr32(O::mul_even(O::shr32(sum), O::set1_64(8))), count, w0, w1, w2);
+        const vec kappa = O::shr32(O::mul_even(O::shr32(sum), O::set1_64(8)));
+        plo = O::add64(plo, O::mul_even(kappa, lo[count]));
+        phi = O::add64(phi, O::mul_even(kappa, hi[count]));
+        columns(plo, phi, w0, w1, w2);
 #pragma GCC unroll 3
         for (unsigned round = 0; round < 3; ++round) {
             const vec m = O::mul_even(w0, ninv);  // its low 32 bits
