@@ -232,17 +232,18 @@ struct LaneCombine {
     template <bool odd>
     [[gnu::always_inline]] vec reduce(const vec* y, unsigned count) const {
         vec w0 = O::set1_64(0), w1 = w0, w2 = w0, sum = w0, plo = w0, phi = w0;
-        for (unsigned k = 0; k < count; ++k) {
-            const vec x = odd ? O::shr32(y[k]) : y[k];  // below p_k < 2^30
+        const auto times_place = [&](vec x, unsigned k) __attribute__((always_inline)) {
             plo = O::add64(plo, O::mul_even(x, lo[k]));
             phi = O::add64(phi, O::mul_even(x, hi[k]));
+        };
+        for (unsigned k = 0; k < count; ++k) {
+            const vec x = odd ? O::shr32(y[k]) : y[k];  // below p_k < 2^30
+            times_place(x, k);
             sum = O::add64(sum, O::mul_even(x, u[k]));
             if (k % 4 == 3) columns(plo, phi, w0, w1, w2);
         }
         // floor(sum / 2^61) as floor(floor(sum / 2^32) 8 / 2^32)
-        const vec kappa = O::shr32(O::mul_even(O::shr32(sum), O::set1_64(8)));
-        plo = O::add64(plo, O::mul_even(kappa, lo[count]));
-        phi = O::add64(phi, O::mul_even(kappa, hi[count]));
+        times_place(O::shr32(O::mul_even(O::shr32(sum), O::set1_64(8))), count);
         columns(plo, phi, w0, w1, w2);
 #pragma GCC unroll 3
         for (unsigned round = 0; round < 3; ++round) {
