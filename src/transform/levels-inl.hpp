@@ -343,6 +343,22 @@ concept MulParts = requires(typename O::vec v) {
     O::add_high(v, v, v);
 };
 
+// The sums in 64-bit lanes of the square below (square_pair, square_lanes; the bounds are there),
+// from the low halves of x0, y0 = 2 x0, x1 and z = 2 w x1 mod p: s = 2 s0 and m = 2 v s1, R^-1
+// times each, in the high halves.
+template <bool negate, class O = Ops>
+[[gnu::always_inline]] inline void lane_sums(vec x0, vec y0, vec x1, vec z, const Prime& c, vec& s,
+                                             vec& m) {
+    const vec npinv = O::sub(O::set1(0), c.pinv);
+    const vec p2sq = O::mul_even(c.p, c.p2), p4sq = O::add64(p2sq, p2sq);
+    const auto redc = [&](vec v) __attribute__((always_inline)) {
+        return O::add64(v, O::mul_even(O::mul_even(v, npinv), c.p));
+    };
+    const vec q = O::mul_even(x0, y0), t = O::mul_even(x1, z), zy = O::mul_even(z, y0);
+    s = redc(negate ? O::add64(q, O::sub64(p2sq, t)) : O::add64(q, t));
+    m = redc(negate ? O::sub64(p4sq, zy) : zy);
+}
+
 // The square of u0 + u1 x modulo x^2 - v, v = w or -w (negate), for u0, u1 below 4p, as the
 // inverse takes it (see the top): with s0 = u0^2 + v u1^2 and s1 = 2 u0 u1, u0 becomes 2 s0 and
 // u1 becomes 2 v s1, R^-1 times each, below 2p. The factor 2 is what the level h = 1 both ways made
@@ -364,21 +380,10 @@ template <bool negate, class O = Ops>
     if constexpr (Lanes64<O>) {
         const vec x0 = canon(u0, c.p, c.p2), x1 = canon(u1, c.p, c.p2);
         const vec y0 = O::add(x0, x0), z = O::shoup(O::add(x1, x1), w, wq, c.pm);  // 2 w u1
-        const vec npinv = O::sub(O::set1(0), c.pinv);
-        const vec p2sq = O::mul_even(c.p, c.p2), p4sq = O::add64(p2sq, p2sq);
-        const auto redc = [&](vec v) __attribute__((always_inline)) {
-            return O::add64(v, O::mul_even(O::mul_even(v, npinv), c.p));
-        };
-        // the values of the even 32-bit lanes (in the low halves of a0 ... b1), or the odd ones
-        const auto sums = [&](vec a0, vec b0, vec a1, vec b1, vec & s, vec & m)
-            __attribute__((always_inline)) {
-            const vec q = O::mul_even(a0, b0), t = O::mul_even(a1, b1), zy = O::mul_even(b1, b0);
-            s = redc(negate ? O::add64(q, O::sub64(p2sq, t)) : O::add64(q, t));
-            m = redc(negate ? O::sub64(p4sq, zy) : zy);
-        };
+        // the values of the even 32-bit lanes, then the odd ones
         vec se, me, so, mo;
-        sums(x0, y0, x1, z, se, me);
-        sums(O::shr32(x0), O::shr32(y0), O::shr32(x1), O::shr32(z), so, mo);
+        lane_sums<negate, O>(x0, y0, x1, z, c, se, me);
+        lane_sums<negate, O>(O::shr32(x0), O::shr32(y0), O::shr32(x1), O::shr32(z), c, so, mo);
         u0 = O::merge_high(se, so);
         u1 = O::merge_high(me, mo);
     } else {
@@ -405,6 +410,20 @@ template <bool negate, class O = Ops>
         }
         u1 = negate ? Ops::sub(c.p2, m) : m;
     }
+}
+
+// The squares of the pairs that u holds one to a 64-bit lane, u0 in its low half and u1 in its
+// high one (LeafPairs), modulo x^2 - v, v = w or -w (negate), w and wq spread over both halves of
+// each lane: square_pair's sums, the product 2 w u1 taken in the lanes themselves, where Shoup's
+// x w - floor(x wq / R) p is the exact value below 2p, the one that shoup() gives.
+template <bool negate, class O = Ops>
+[[gnu::always_inline]] inline void square_lanes(vec& u, vec w, vec wq, const Prime& c) {
+    const vec x = canon(u, c.p, c.p2), y = O::add(x, x);  // x0, x1 below p; 2 x0, 2 x1
+    const vec y1 = O::shr32(y);
+    const vec z = O::sub64(O::mul_even(y1, w), O::mul_even(O::shr32(O::mul_even(y1, wq)), c.p));
+    vec s, m;
+    lane_sums<negate, O>(x, y, O::shr32(x), z, c, s, m);
+    u = O::merge_high(s, m);
 }
 
 // The squares of the pairs of two chunks (a0, b0) and (a1, b1) after the level h = 2, by the
@@ -435,12 +454,29 @@ template <class O>
 // makes one register of the u0 and one of the u1, lane for lane, whose roots w[b / 2] are
 // consecutive table entries. With one lane, a chunk is one pair, and chunk 2k + 1 holds the one
 // with bit 1 set.
+//
+// Where the Ops trade single lane bits (LeafPairs), each level below h = lanes trades its own bit
+// (the level h its bit log2(h)) with the register choice instead, leaving the lanes' other bits
+// in place: after the level h = 2, each 64-bit lane holds one pair, u0 low and u1 high, lane j of
+// a (b) the pair at 4 j (4 j + 2), squared in place (square_lanes). Only the top bit's trade
+// crosses 128-bit halves, where every rotation crossed them; the roots of a level then lie
+// spread, each over the 2^t lanes of its block at the level h = 2^t. A template on Ops, as lazy
+// is, so that the branch the Ops lack is discarded.
+template <class O = Ops>
 void leaves(word* x, std::size_t begin, std::size_t end, const Prime& prime) {
     const Prime c = prime;  // a local copy: stores through x cannot change it
+    constexpr bool pairs = LeafPairs<O>;
     constexpr std::size_t chunks = leaf_chunks, step = 2 * lanes * chunks;
     constexpr std::size_t steps = std::max<std::size_t>(leaf_levels, 1);
+    // The spread roots (LeafPairs) of the levels below h = lanes, by forward step, for the
+    // group going forward and for the one going back: each is spread once, for both directions
+    // and for the squares.
+    struct Spread {
+        vec w[steps][chunks], wq[steps][chunks];
+    };
+    Spread spread[pairs ? 2 : 1];
     // Forward step s of the group at o: the loads and the level h = lanes, then the levels below.
-    const auto forward = [&](std::size_t s, std::size_t o, vec * a, vec * b)
+    const auto forward = [&](std::size_t s, std::size_t o, vec * a, vec * b, Spread & r)
         __attribute__((always_inline)) {
 #pragma GCC unroll 4
         for (std::size_t u = 0; u < chunks; ++u) {
@@ -454,32 +490,55 @@ void leaves(word* x, std::size_t begin, std::size_t end, const Prime& prime) {
                 }
             } else {
                 const std::size_t t = leaf_levels - s, first = at >> (t + 1), count = lanes >> t;
-                Ops::rotate(a[u], b[u]);
-                ct(a[u], b[u], Ops::load_rep(c.w + first, count),
-                   Ops::load_rep(c.wq + first, count), c);
+                if constexpr (pairs) {
+                    r.w[s][u] = O::load_spread(c.w + first, count);
+                    r.wq[s][u] = O::load_spread(c.wq + first, count);
+                    O::exchange(a[u], b[u], t);
+                    ct(a[u], b[u], r.w[s][u], r.wq[s][u], c);
+                } else {
+                    Ops::rotate(a[u], b[u]);
+                    ct(a[u], b[u], Ops::load_rep(c.w + first, count),
+                       Ops::load_rep(c.wq + first, count), c);
+                }
             }
         }
     };
-    const auto square = [&](std::size_t o, vec * a, vec * b) __attribute__((always_inline)) {
+    // The squares of the group at o; with LeafPairs, by the last forward step's roots (w[b / 2]
+    // for the pair at 2b is the root of the level h = 2 there).
+    const auto square = [&](std::size_t o, vec * a, vec * b, const Spread& r)
+        __attribute__((always_inline)) {
+        if constexpr (pairs) {
+#pragma GCC unroll 4
+            for (std::size_t u = 0; u < chunks; ++u) {
+                square_lanes<false, O>(a[u], r.w[steps - 1][u], r.wq[steps - 1][u], c);
+                square_lanes<true, O>(b[u], r.w[steps - 1][u], r.wq[steps - 1][u], c);
+            }
+        } else {
 #pragma GCC unroll 2
-        for (std::size_t u = 0; u < chunks; u += 2) {
-            const std::size_t first = (o + 2 * lanes * u) / 4;
-            square_chunks<Ops>(a[u], b[u], a[u + 1], b[u + 1], Ops::load(c.w + first),
-                               Ops::load(c.wq + first), c);
+            for (std::size_t u = 0; u < chunks; u += 2) {
+                const std::size_t first = (o + 2 * lanes * u) / 4;
+                square_chunks<Ops>(a[u], b[u], a[u + 1], b[u + 1], Ops::load(c.w + first),
+                                   Ops::load(c.wq + first), c);
+            }
         }
     };
     // Inverse step s of the group at o: the levels below h = lanes upwards, then that level and
     // the stores.
-    const auto inverse = [&](std::size_t s, std::size_t o, vec * a, vec * b)
+    const auto inverse = [&](std::size_t s, std::size_t o, vec * a, vec * b, const Spread& r)
         __attribute__((always_inline)) {
 #pragma GCC unroll 4
         for (std::size_t u = 0; u < chunks; ++u) {
             const std::size_t at = o + 2 * lanes * u;
             if (s + 1 < steps) {
                 const std::size_t t = s + 1, first = at >> (t + 1), count = lanes >> t;
-                gs(a[u], b[u], Ops::load_rep(c.w + first, count),
-                   Ops::load_rep(c.wq + first, count), c);
-                Ops::unrotate(a[u], b[u]);
+                if constexpr (pairs) {
+                    gs(a[u], b[u], r.w[leaf_levels - t][u], r.wq[leaf_levels - t][u], c);
+                    O::exchange(a[u], b[u], t);
+                } else {
+                    gs(a[u], b[u], Ops::load_rep(c.w + first, count),
+                       Ops::load_rep(c.wq + first, count), c);
+                    Ops::unrotate(a[u], b[u]);
+                }
             } else {
                 if constexpr (lanes > 1) {
                     const std::size_t top = at / (2 * lanes);
@@ -493,24 +552,29 @@ void leaves(word* x, std::size_t begin, std::size_t end, const Prime& prime) {
     // Software-pipelined: each group's forward steps interleave with the previous group's
     // inverse ones, so that every step has two groups' independent chains to overlap.
     vec a[chunks], b[chunks], pa[chunks], pb[chunks];
+    Spread* now = &spread[0];
+    Spread* then = &spread[pairs ? 1 : 0];
 #pragma GCC unroll 4
-    for (std::size_t s = 0; s < steps; ++s) forward(s, begin, a, b);
-    square(begin, a, b);
+    for (std::size_t s = 0; s < steps; ++s) forward(s, begin, a, b, *now);
+    square(begin, a, b, *now);
     for (std::size_t o = begin + step; o < end; o += step) {
 #pragma GCC unroll 4
         for (std::size_t u = 0; u < chunks; ++u) {
             pa[u] = a[u];
             pb[u] = b[u];
         }
+        Spread* const done = now;  // the group that now goes back
+        now = then;
+        then = done;
 #pragma GCC unroll 4
         for (std::size_t s = 0; s < steps; ++s) {
-            forward(s, o, a, b);
-            inverse(s, o - step, pa, pb);
+            forward(s, o, a, b, *now);
+            inverse(s, o - step, pa, pb, *then);
         }
-        square(o, a, b);
+        square(o, a, b, *now);
     }
 #pragma GCC unroll 4
-    for (std::size_t s = 0; s < steps; ++s) inverse(s, end - step, a, b);
+    for (std::size_t s = 0; s < steps; ++s) inverse(s, end - step, a, b, *now);
 }
 
 // Whether the filler must copy the lower half up itself (when it fills only that half): in

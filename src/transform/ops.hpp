@@ -70,4 +70,16 @@ concept Lanes64 = requires(typename O::vec v, std::uint64_t x, std::uint64_t* ou
     { O::store64(out, v, v) } -> std::same_as<void>;
 };
 
+// Optional, for leaves that keep each pair of a square in one 64-bit lane (levels-inl.hpp): with
+// Lanes64, exchange(a, b, bit) trades lane bit `bit` (1 up to the top one) with the register
+// choice, a taking the lanes of a and b whose bit is clear, b those whose bit is set, its own
+// inverse; load_spread(in, count) loads count (a power of two up to lanes) consecutive values,
+// each repeated over lanes / count consecutive lanes.
+template <class O>
+concept LeafPairs = Lanes64<O> &&
+    requires(typename O::vec& r, const typename O::word* in, std::size_t n) {
+    { O::exchange(r, r, n) } -> std::same_as<void>;
+    { O::load_spread(in, n) } -> std::same_as<typename O::vec>;
+};
+
 }  // namespace transform

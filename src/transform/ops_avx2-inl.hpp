@@ -64,6 +64,27 @@ struct Ops {
         b = _mm256_permute2x128_si256(a, b, 0x31);
         a = lo;
     }
+    // (LeafPairs) Lane bit 2 is the 128-bit half, which halves() trades across the halves, the one
+    // permute of the leaves; lane bit 1 is the 64-bit half of each 128-bit one, traded in place.
+    [[gnu::always_inline]] static void exchange(vec& a, vec& b, std::size_t bit) {
+        if (bit == 2) return halves(a, b);
+        const vec lo = _mm256_unpacklo_epi64(a, b);
+        b = _mm256_unpackhi_epi64(a, b);
+        a = lo;
+    }
+    // count consecutive values, each spread over lanes / count lanes: from a broadcast load, each
+    // 128-bit half picking its own by an in-lane shuffle.
+    [[gnu::always_inline]] static vec load_spread(const u32* p, std::size_t count) {
+        if (count == 8) return load(p);
+        if (count == 1) return set1(*p);
+        const vec v =
+            count == 4
+                ? _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))
+                : _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+        const vec pick = count == 4 ? _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3)
+                                    : _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+        return _mm256_castps_si256(_mm256_permutevar_ps(_mm256_castsi256_ps(v), pick));
+    }
     // 64-bit lane arithmetic (Lanes64): the lift of 64-bit moduli and the squares at the leaves.
     [[gnu::always_inline]] static vec mul_even(vec a, vec b) { return _mm256_mul_epu32(a, b); }
     [[gnu::always_inline]] static vec add64(vec a, vec b) { return _mm256_add_epi64(a, b); }
@@ -89,6 +110,6 @@ struct Ops {
                             _mm256_permute2x128_si256(l, h, 0x31));
     }
 };
-static_assert(transform::Ops<Ops> && transform::Lanes64<Ops>);
+static_assert(transform::Ops<Ops> && transform::Lanes64<Ops> && transform::LeafPairs<Ops>);
 }  // namespace
 // NOLINTEND(misc-definitions-in-headers)
