@@ -8,8 +8,9 @@
 // shoup(x, w, wq, m) = x w mod p in [0, 2p) for x < 4p with m = shoup_modulus(p), mul(x, y, pinv,
 // p) = the Montgomery product in (0, 2p) for x, y < 2p, load_rep(p, count) (count consecutive
 // roots repeated across the lanes), rotate/unrotate, the lane shuffles between the leaf levels, and
-// halves, the one that lines the two values of each leaf pair up in two registers, and turn, with
-// which the last inverse pass puts the values back in order.
+// halves, the one that lines the two values of each leaf pair up in two registers (or, LeafPairs,
+// exchange and load_spread in place of rotate and load_rep: see leaves), and turn, with which the
+// last inverse pass puts the values back in order.
 //
 // The transform factors x^N - 1 as a tree of x^2h - c^2 = (x^h - c)(x^h + c): the forward pass uses
 // Cooley-Tukey butterflies (lo + c hi, lo - c hi) with one root per block, so no bit reversal is
@@ -496,9 +497,9 @@ void leaves(word* x, std::size_t begin, std::size_t end, const Prime& prime) {
                     O::exchange(a[u], b[u], t);
                     ct(a[u], b[u], r.w[s][u], r.wq[s][u], c);
                 } else {
-                    Ops::rotate(a[u], b[u]);
-                    ct(a[u], b[u], Ops::load_rep(c.w + first, count),
-                       Ops::load_rep(c.wq + first, count), c);
+                    O::rotate(a[u], b[u]);
+                    ct(a[u], b[u], O::load_rep(c.w + first, count),
+                       O::load_rep(c.wq + first, count), c);
                 }
             }
         }
@@ -517,8 +518,8 @@ void leaves(word* x, std::size_t begin, std::size_t end, const Prime& prime) {
 #pragma GCC unroll 2
             for (std::size_t u = 0; u < chunks; u += 2) {
                 const std::size_t first = (o + 2 * lanes * u) / 4;
-                square_chunks<Ops>(a[u], b[u], a[u + 1], b[u + 1], Ops::load(c.w + first),
-                                   Ops::load(c.wq + first), c);
+                square_chunks<O>(a[u], b[u], a[u + 1], b[u + 1], Ops::load(c.w + first),
+                                 Ops::load(c.wq + first), c);
             }
         }
     };
@@ -535,9 +536,9 @@ void leaves(word* x, std::size_t begin, std::size_t end, const Prime& prime) {
                     gs(a[u], b[u], r.w[leaf_levels - t][u], r.wq[leaf_levels - t][u], c);
                     O::exchange(a[u], b[u], t);
                 } else {
-                    gs(a[u], b[u], Ops::load_rep(c.w + first, count),
-                       Ops::load_rep(c.wq + first, count), c);
-                    Ops::unrotate(a[u], b[u]);
+                    gs(a[u], b[u], O::load_rep(c.w + first, count),
+                       O::load_rep(c.wq + first, count), c);
+                    O::unrotate(a[u], b[u]);
                 }
             } else {
                 if constexpr (lanes > 1) {

@@ -10,45 +10,6 @@
 
 namespace transform {
 
-template <class O>
-concept Ops = requires(typename O::vec v, typename O::vec& r, typename O::word x,
-                       typename O::word* out, const typename O::word* in, std::size_t count) {
-    requires std::unsigned_integral<typename O::word>;
-    { O::lanes } -> std::convertible_to<std::size_t>;
-    { O::load(in) } -> std::same_as<typename O::vec>;
-    { O::store(out, v) } -> std::same_as<void>;
-    { O::set1(x) } -> std::same_as<typename O::vec>;
-    // The modulus operand of shoup(): p itself, or what the instruction set's products want.
-    { O::shoup_modulus(x) } -> std::same_as<typename O::vec>;
-    { O::add(v, v) } -> std::same_as<typename O::vec>;
-    { O::sub(v, v) } -> std::same_as<typename O::vec>;
-    { O::min(v, v) } -> std::same_as<typename O::vec>;  // unsigned
-    // Optional: reduce(x, c) = x - c where that is not negative, else x, for x < 2c <= 2^31 in
-    // 32-bit lanes, where it beats min(x, x - c).
-    // Optional: memory_radix8 = false where the passes over memory measured faster in radix 4
-    // than in radix 8 (levels-inl.hpp).
-    // x w mod p in [0, 2p) for x < 4p, given w < p, wq its Shoup quotient, m = shoup_modulus(p).
-    { O::shoup(v, v, v, v) } -> std::same_as<typename O::vec>;
-    // Montgomery product x y R^-1 mod p in (0, 2p) for x, y < 2p, given pinv = p^-1 mod R.
-    { O::mul(v, v, v, v) } -> std::same_as<typename O::vec>;
-    // Optional: mul()'s parts where products accumulate (MulParts, levels-inl.hpp):
-    // mul_factor(y, pinv) = y pinv mod R, mul_low(x, f) = x f mod R, add_high(a, x, y) =
-    // a + floor(x y / R).
-    // count (a power of two up to lanes) consecutive values repeated across the lanes.
-    { O::load_rep(in, count) } -> std::same_as<typename O::vec>;
-    // turn(a, b): lane 0 of b, then the lanes of a from the top down to lane 1.
-    { O::turn(v, v) } -> std::same_as<typename O::vec>;
-    // (a, b) -> (values whose lane index has top bit 0, those with top bit 1), that bit moving to
-    // the register choice and the register choice to the lowest lane bit; unrotate undoes it.
-    { O::rotate(r, r) } -> std::same_as<void>;
-    { O::unrotate(r, r) } -> std::same_as<void>;
-    // With more than one lane: (a, b) -> (lower halves of a and b, upper halves of a and b), its
-    // own inverse.
-    requires O::lanes == 1 || requires {
-        O::halves(r, r);
-    };
-};
-
 // Optional, for the lift of 64-bit moduli in the 30-bit family's lanes (kernel30-inl.hpp) and
 // the squares at the leaves (levels-inl.hpp): the vector as 64-bit lanes. mul_even: the products
 // of the even 32-bit lanes (the low halves of the 64-bit ones); add64, sub64; set1_64; shr32,
@@ -80,6 +41,49 @@ concept LeafPairs = Lanes64<O> &&
     requires(typename O::vec& r, const typename O::word* in, std::size_t n) {
     { O::exchange(r, r, n) } -> std::same_as<void>;
     { O::load_spread(in, n) } -> std::same_as<typename O::vec>;
+};
+
+template <class O>
+concept Ops = requires(typename O::vec v, typename O::vec& r, typename O::word x,
+                       typename O::word* out, const typename O::word* in, std::size_t count) {
+    requires std::unsigned_integral<typename O::word>;
+    { O::lanes } -> std::convertible_to<std::size_t>;
+    { O::load(in) } -> std::same_as<typename O::vec>;
+    { O::store(out, v) } -> std::same_as<void>;
+    { O::set1(x) } -> std::same_as<typename O::vec>;
+    // The modulus operand of shoup(): p itself, or what the instruction set's products want.
+    { O::shoup_modulus(x) } -> std::same_as<typename O::vec>;
+    { O::add(v, v) } -> std::same_as<typename O::vec>;
+    { O::sub(v, v) } -> std::same_as<typename O::vec>;
+    { O::min(v, v) } -> std::same_as<typename O::vec>;  // unsigned
+    // Optional: reduce(x, c) = x - c where that is not negative, else x, for x < 2c <= 2^31 in
+    // 32-bit lanes, where it beats min(x, x - c).
+    // Optional: memory_radix8 = false where the passes over memory measured faster in radix 4
+    // than in radix 8 (levels-inl.hpp).
+    // x w mod p in [0, 2p) for x < 4p, given w < p, wq its Shoup quotient, m = shoup_modulus(p).
+    { O::shoup(v, v, v, v) } -> std::same_as<typename O::vec>;
+    // Montgomery product x y R^-1 mod p in (0, 2p) for x, y < 2p, given pinv = p^-1 mod R.
+    { O::mul(v, v, v, v) } -> std::same_as<typename O::vec>;
+    // Optional: mul()'s parts where products accumulate (MulParts, levels-inl.hpp):
+    // mul_factor(y, pinv) = y pinv mod R, mul_low(x, f) = x f mod R, add_high(a, x, y) =
+    // a + floor(x y / R).
+    // turn(a, b): lane 0 of b, then the lanes of a from the top down to lane 1.
+    { O::turn(v, v) } -> std::same_as<typename O::vec>;
+    // (a, b) -> (values whose lane index has top bit 0, those with top bit 1), that bit moving to
+    // the register choice and the register choice to the lowest lane bit; unrotate undoes it
+    // (also the 30-bit fill's split of 64-bit words into their halves).
+    { O::unrotate(r, r) } -> std::same_as<void>;
+    // The leaves' shuffles: LeafPairs, or rotate and load_rep(in, count), count (a power of two
+    // up to lanes) consecutive values repeated across the lanes.
+    requires LeafPairs<O> || requires {
+        { O::rotate(r, r) } -> std::same_as<void>;
+        { O::load_rep(in, count) } -> std::same_as<typename O::vec>;
+    };
+    // With more than one lane: (a, b) -> (lower halves of a and b, upper halves of a and b), its
+    // own inverse.
+    requires O::lanes == 1 || requires {
+        O::halves(r, r);
+    };
 };
 
 }  // namespace transform

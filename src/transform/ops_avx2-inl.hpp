@@ -35,25 +35,12 @@ struct Ops {
         const vec m = _mm256_mullo_epi32(x, _mm256_mullo_epi32(y, pinv));
         return _mm256_add_epi32(_mm256_sub_epi32(hi_product(x, y), hi_product(m, p)), p);
     }
-    // count consecutive values repeated across the lanes.
-    [[gnu::always_inline]] static vec load_rep(const u32* p, std::size_t count) {
-        if (count == 8) return load(p);
-        if (count == 4)
-            return _mm256_broadcastsi128_si256(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-        return _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-    }
     [[gnu::always_inline]] static vec turn(vec a, vec b) {
         const vec t = _mm256_permutevar8x32_epi32(a, _mm256_set_epi32(1, 2, 3, 4, 5, 6, 7, 0));
         return _mm256_blend_epi32(t, b, 0x01);
     }
-    // (a, b) -> (values whose lane index has top bit 0, those with top bit 1), that bit moving to
-    // the register choice and the register choice to the lowest lane bit.
-    [[gnu::always_inline]] static void rotate(vec& a, vec& b) {
-        const vec a2 = _mm256_permute4x64_epi64(a, 0xD8), b2 = _mm256_permute4x64_epi64(b, 0xD8);
-        a = _mm256_unpacklo_epi32(a2, b2);
-        b = _mm256_unpackhi_epi32(a2, b2);
-    }
+    // (a, b) -> (the even lanes of a then of b, the odd lanes of a then of b): the fill's split
+    // of 64-bit words into their halves.
     [[gnu::always_inline]] static void unrotate(vec& a, vec& b) {
         const __m256 l = _mm256_castsi256_ps(a), h = _mm256_castsi256_ps(b);
         a = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(l, h, 0x88)), 0xD8);
