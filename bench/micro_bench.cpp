@@ -11,11 +11,13 @@
 //                                   (r 1032419)
 //   BM_WideCongruence/KERNEL/n:N    one value of a, (x - a)^n mod (x^r - 1, n), at those n and r,
 //                                   a from 1000 on (mid-range for the bounds on a there)
-//   BM_IssueRate/MIX                the 512-bit instructions per cycle that the core issues (x86-64
-//                                   with IFMA), independent ones: add (vpaddq), madd52
-//                                   (vpmadd52luq), ifma_mix (one vpmadd52luq to two adds,
-//                                   subtractions, minimums and ANDs: the IFMA butterfly's mix), to
-//                                   check the issue rates the bound assumes (throughput.hpp)
+//   BM_IssueRate/MIX                the vector instructions per cycle that the core issues,
+//                                   independent ones: 512-bit (x86-64 with IFMA) add (vpaddq),
+//                                   madd52 (vpmadd52luq), ifma_mix (one vpmadd52luq to two adds,
+//                                   subtractions, minimums and ANDs: the IFMA butterfly's mix);
+//                                   256-bit (x86-64 with AVX2) avx2_mix (the AVX2 butterfly's
+//                                   mix); to check the issue rates the bound assumes
+//                                   (throughput.hpp)
 // The squaring rows report `points`, the transform points actually run (over all primes), and
 // `bound_share`, the time the instruction-throughput bound allows (throughput.hpp, at the clock
 // measured at start and shown in the header as clock_ghz) over the measured CPU time.
@@ -224,9 +226,36 @@ void wide_square(benchmark::State& state, Kernel kernel, const WideInput& in, do
 }
 #undef AKS_ISSUE_CLOBBERS
 
-void issue_rate(benchmark::State& state, void (*run)(int steps), double hz) {
-    if (!transform::kernel_supported(Kernel::ifma)) {
-        state.SkipWithError("the IFMA instructions are not supported by this CPU");
+// The same for 256-bit instructions (x86-64 with AVX2), 28 a step on 14 registers of their own
+// (ymm14 and ymm15 are only read): the AVX2 butterfly's mix, twice (three additions, three
+// subtractions, a minimum, two vpmulld, two vpmuludq, two shifts and a blend).
+#define AKS_ISSUE_CLOBBERS                                                                   \
+    "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", \
+        "xmm11", "xmm12", "xmm13"
+#define AKS_AVX2_MIX(a, b, c, d, e, f, g, h, i, j, k, l, m, n)                                \
+    "vpaddd %%ymm14, %%ymm15, %%ymm" #a "\n\tvpmuludq %%ymm14, %%ymm15, %%ymm" #b             \
+    "\n\tvpsubd %%ymm14, %%ymm15, %%ymm" #c "\n\tvpsrlq $32, %%ymm15, %%ymm" #d               \
+    "\n\tvpmulld %%ymm14, %%ymm15, %%ymm" #e "\n\tvpaddd %%ymm15, %%ymm14, %%ymm" #f          \
+    "\n\tvpminud %%ymm14, %%ymm15, %%ymm" #g "\n\tvpmuludq %%ymm15, %%ymm14, %%ymm" #h        \
+    "\n\tvpsubd %%ymm15, %%ymm14, %%ymm" #i "\n\tvpsrlq $32, %%ymm14, %%ymm" #j               \
+    "\n\tvpblendd $0xaa, %%ymm14, %%ymm15, %%ymm" #k "\n\tvpmulld %%ymm15, %%ymm14, %%ymm" #l \
+    "\n\tvpaddd %%ymm14, %%ymm14, %%ymm" #m "\n\tvpsubd %%ymm15, %%ymm15, %%ymm" #n "\n\t"
+[[gnu::target("avx2")]] void issue_avx2_mix(int steps) {
+    for (int i = 0; i < steps; ++i)
+        asm volatile(AKS_AVX2_MIX(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13)
+                         AKS_AVX2_MIX(7, 8, 9, 10, 11, 12, 13, 0, 1, 2, 3, 4, 5, 6)::
+                             : AKS_ISSUE_CLOBBERS);
+}
+#undef AKS_AVX2_MIX
+#undef AKS_ISSUE_CLOBBERS
+
+// Instructions per cycle of `per_step` a step, on a CPU with kernel k's instructions.
+void issue_rate(benchmark::State& state, void (*run)(int steps), double per_step, Kernel k,
+                double hz) {
+    if (!transform::kernel_supported(k)) {
+        state.SkipWithError((std::string("the ") + transform::kernel_name(k) +
+                             " instructions are not supported by this CPU")
+                                .c_str());
         return;
     }
     constexpr int steps = 1000;
@@ -234,20 +263,28 @@ void issue_rate(benchmark::State& state, void (*run)(int steps), double hz) {
     for (auto _ : state) run(steps);
     const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
     state.counters["per_cycle"] =
-        seconds > 0 ? 24.0 * steps * static_cast<double>(state.iterations()) / (seconds * hz) : 0;
+        seconds > 0 ? per_step * steps * static_cast<double>(state.iterations()) / (seconds * hz)
+                    : 0;
 }
 #endif
 
 void register_all(double hz) {
 #if defined(__x86_64__)
-    const std::pair<const char*, void (*)(int)> mixes[] = {
-        {"add", &issue_add}, {"madd52", &issue_madd52}, {"ifma_mix", &issue_ifma_mix}};
-    for (const auto& mix : mixes) {
-        void (*const run)(int) = mix.second;
-        benchmark::RegisterBenchmark(
-            (std::string("BM_IssueRate/") + mix.first).c_str(),
-            [run, hz](benchmark::State& state) { issue_rate(state, run, hz); });
-    }
+    struct Mix {
+        const char* name;
+        void (*run)(int);
+        double per_step;
+        Kernel kernel;
+    };
+    const Mix mixes[] = {{"add", &issue_add, 24, Kernel::ifma},
+                         {"madd52", &issue_madd52, 24, Kernel::ifma},
+                         {"ifma_mix", &issue_ifma_mix, 24, Kernel::ifma},
+                         {"avx2_mix", &issue_avx2_mix, 28, Kernel::avx2}};
+    for (const Mix& mix : mixes)
+        benchmark::RegisterBenchmark((std::string("BM_IssueRate/") + mix.name).c_str(),
+                                     [mix, hz](benchmark::State& state) {
+                                         issue_rate(state, mix.run, mix.per_step, mix.kernel, hz);
+                                     });
 #endif
     for (const Kernel k : transform::all_kernels) {
         const std::string kernel = transform::kernel_name(k);
