@@ -5,6 +5,9 @@ struct Ops {
     using vec = __m256i;
     using word = u32;
     static constexpr std::size_t lanes = 8;
+    // Radix 8 over memory spills most of its seven roots and their quotients from the 16
+    // registers: radix 4 measured 1-6 % faster at 2^18-2^22 points on AMD's Zen 3.
+    static constexpr bool memory_radix8 = false;
     [[gnu::always_inline]] static vec load(const u32* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
