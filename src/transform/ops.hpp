@@ -35,7 +35,9 @@ concept Lanes64 = requires(typename O::vec v, std::uint64_t x, std::uint64_t* ou
 // Lanes64, exchange(a, b, bit) trades lane bit `bit` (1 up to the top one) with the register
 // choice, a taking the lanes of a and b whose bit is clear, b those whose bit is set, its own
 // inverse; load_spread(in, count) loads count (a power of two up to lanes) consecutive values,
-// each repeated over lanes / count consecutive lanes.
+// each repeated over lanes / count consecutive lanes. The leaves then spread every root over two
+// lanes or more, and every other multiplier of shoup() is broadcast, so with LeafPairs shoup's w
+// and wq are always the same in both halves of each 64-bit lane, which the Ops may rely on.
 template <class O>
 concept LeafPairs = Lanes64<O> &&
     requires(typename O::vec& r, const typename O::word* in, std::size_t n) {

@@ -29,8 +29,11 @@ struct Ops {
     [[gnu::always_inline]] static vec merge_high(vec even, vec odd) {
         return _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
     }
+    // wq is the same in both halves of each 64-bit lane (LeafPairs, ops.hpp): the odd lanes'
+    // products read it as it is, one shift and a register fewer.
     [[gnu::always_inline]] static vec shoup(vec x, vec w, vec wq, vec p) {
-        const vec q = hi_product(x, wq);
+        const vec q =
+            merge_high(_mm256_mul_epu32(x, wq), _mm256_mul_epu32(_mm256_srli_epi64(x, 32), wq));
         return _mm256_sub_epi32(_mm256_mullo_epi32(x, w), _mm256_mullo_epi32(q, p));
     }
     // m = x (y pinv): products by the same y share y pinv.
