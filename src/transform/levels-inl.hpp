@@ -6,7 +6,8 @@
 // Ops: `word` (u32 or u64 residues), `vec` (lanes of them), load/store/set1/add/sub/min (and,
 // where the instruction set does it faster than by the minimum, reduce(x, c) = x - c or x),
 // shoup(x, w, wq, m) = x w mod p in [0, 2p) for x < 4p with m = shoup_modulus(p), mul(x, y, pinv,
-// p) = the Montgomery product in (0, 2p) for x, y < 2p, load_rep(p, count) (count consecutive
+// p) = the Montgomery product in (0, 2p) for x, y < 2p (or its parts, MulParts, or 64-bit lanes,
+// Lanes64, with which the squares take it), load_rep(p, count) (count consecutive
 // roots repeated across the lanes), rotate/unrotate, the lane shuffles between the leaf levels, and
 // halves, the one that lines the two values of each leaf pair up in two registers (or, LeafPairs,
 // exchange and load_spread in place of rotate and load_rep: see leaves), and turn, with which the
@@ -334,16 +335,6 @@ void inverse_levels(word* x, std::size_t begin, std::size_t end, std::size_t h_l
     }
 }
 
-// Whether the Ops give mul()'s parts (mul_factor, mul_low, add_high: products that accumulate,
-// as IFMA's do), with which square_pair sums Montgomery products in place; square_pair is a
-// template on Ops, as lazy is, so that the branch the Ops lack is discarded.
-template <class O>
-concept MulParts = requires(typename O::vec v) {
-    O::mul_factor(v, v);
-    O::mul_low(v, v);
-    O::add_high(v, v, v);
-};
-
 // The sums in 64-bit lanes of the square below (square_pair, square_lanes; the bounds are there),
 // from the low halves of x0, y0 = 2 x0, x1 and z = 2 w x1 mod p: s = 2 s0 and m = 2 v s1, R^-1
 // times each, in the high halves.
@@ -369,7 +360,8 @@ template <bool negate, class O = Ops>
 //
 // Where the Ops give mul()'s parts, s = hi(x0 y0) - hi(m_s p) + p and t = hi(x1 z) - hi(m_t p) + p
 // are not formed: s + t, or s - t + 2p, is one difference of two sums of high halves, each summed
-// in its products' accumulator, two adds and two register copies fewer.
+// in its products' accumulator, two adds and two register copies fewer. (A template on Ops, as
+// lazy is, so that the branches the Ops lack are discarded.)
 //
 // Where 32-bit lanes have 64-bit ones beside them (Lanes64), each value is summed whole in them
 // instead, the even lanes and the odd ones apart, and reduced once: with x1 below p too, x0 y0 +
@@ -404,9 +396,9 @@ template <bool negate, class O = Ops>
             // 4 w u0 u1, by y0 as s is
             m = O::sub(O::add_high(c.p, z, y0), O::add_high(zero, O::mul_low(z, f0), c.p));
         } else {
-            const vec s = Ops::mul(x0, y0, c.pinv, c.p);  // 2 u0^2
-            const vec t = Ops::mul(x1, z, c.pinv, c.p);   // 2 w u1^2
-            m = Ops::mul(z, y0, c.pinv, c.p);  // 4 w u0 u1, by y0 as s is, sharing y0 pinv
+            const vec s = O::mul(x0, y0, c.pinv, c.p);  // 2 u0^2
+            const vec t = O::mul(x1, z, c.pinv, c.p);   // 2 w u1^2
+            m = O::mul(z, y0, c.pinv, c.p);             // 4 w u0 u1, by y0 as s is, sharing y0 pinv
             u0 = lazy<Ops>(negate ? Ops::add(Ops::sub(s, t), c.p2) : Ops::add(s, t), c.p2);
         }
         u1 = negate ? Ops::sub(c.p2, m) : m;

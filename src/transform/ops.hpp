@@ -45,6 +45,16 @@ concept LeafPairs = Lanes64<O> &&
     { O::load_spread(in, n) } -> std::same_as<typename O::vec>;
 };
 
+// Optional, where products accumulate (IFMA's): mul()'s parts, mul_factor(y, pinv) = y pinv mod
+// R, mul_low(x, f) = x f mod R, add_high(a, x, y) = a + floor(x y / R), with which the leaves'
+// squares sum Montgomery products in place (levels-inl.hpp).
+template <class O>
+concept MulParts = requires(typename O::vec v) {
+    O::mul_factor(v, v);
+    O::mul_low(v, v);
+    O::add_high(v, v, v);
+};
+
 template <class O>
 concept Ops = requires(typename O::vec v, typename O::vec& r, typename O::word x,
                        typename O::word* out, const typename O::word* in, std::size_t count) {
@@ -64,11 +74,11 @@ concept Ops = requires(typename O::vec v, typename O::vec& r, typename O::word x
     // than in radix 8 (levels-inl.hpp).
     // x w mod p in [0, 2p) for x < 4p, given w < p, wq its Shoup quotient, m = shoup_modulus(p).
     { O::shoup(v, v, v, v) } -> std::same_as<typename O::vec>;
-    // Montgomery product x y R^-1 mod p in (0, 2p) for x, y < 2p, given pinv = p^-1 mod R.
-    { O::mul(v, v, v, v) } -> std::same_as<typename O::vec>;
-    // Optional: mul()'s parts where products accumulate (MulParts, levels-inl.hpp):
-    // mul_factor(y, pinv) = y pinv mod R, mul_low(x, f) = x f mod R, add_high(a, x, y) =
-    // a + floor(x y / R).
+    // Montgomery product x y R^-1 mod p in (0, 2p) for x, y < 2p, given pinv = p^-1 mod R: for
+    // the leaves' squares, where the Ops have neither Lanes64 nor MulParts.
+    requires Lanes64<O> || MulParts<O> || requires {
+        { O::mul(v, v, v, v) } -> std::same_as<typename O::vec>;
+    };
     // turn(a, b): lane 0 of b, then the lanes of a from the top down to lane 1.
     { O::turn(v, v) } -> std::same_as<typename O::vec>;
     // (a, b) -> (values whose lane index has top bit 0, those with top bit 1), that bit moving to

@@ -19,12 +19,6 @@ struct Ops {
     [[gnu::always_inline]] static vec add(vec a, vec b) { return _mm256_add_epi32(a, b); }
     [[gnu::always_inline]] static vec sub(vec a, vec b) { return _mm256_sub_epi32(a, b); }
     [[gnu::always_inline]] static vec min(vec a, vec b) { return _mm256_min_epu32(a, b); }
-    // High halves of the lane products: vpmuludq on the even lanes and on the odd ones shifted
-    // down.
-    [[gnu::always_inline]] static vec hi_product(vec a, vec b) {
-        return merge_high(_mm256_mul_epu32(a, b),
-                          _mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)));
-    }
     // The high halves of the 64-bit lanes of even in the even 32-bit lanes, odd's in the odd ones.
     [[gnu::always_inline]] static vec merge_high(vec even, vec odd) {
         return _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
@@ -35,11 +29,6 @@ struct Ops {
         const vec q =
             merge_high(_mm256_mul_epu32(x, wq), _mm256_mul_epu32(_mm256_srli_epi64(x, 32), wq));
         return _mm256_sub_epi32(_mm256_mullo_epi32(x, w), _mm256_mullo_epi32(q, p));
-    }
-    // m = x (y pinv): products by the same y share y pinv.
-    [[gnu::always_inline]] static vec mul(vec x, vec y, vec pinv, vec p) {
-        const vec m = _mm256_mullo_epi32(x, _mm256_mullo_epi32(y, pinv));
-        return _mm256_add_epi32(_mm256_sub_epi32(hi_product(x, y), hi_product(m, p)), p);
     }
     [[gnu::always_inline]] static vec turn(vec a, vec b) {
         const vec t = _mm256_permutevar8x32_epi32(a, _mm256_set_epi32(1, 2, 3, 4, 5, 6, 7, 0));

@@ -29,11 +29,6 @@ struct Ops {
         const vec q = hi_product(x, wq);
         return _mm512_sub_epi32(_mm512_mullo_epi32(x, w), _mm512_mullo_epi32(q, p));
     }
-    // m = x (y pinv): products by the same y share y pinv.
-    [[gnu::always_inline]] static vec mul(vec x, vec y, vec pinv, vec p) {
-        const vec m = _mm512_mullo_epi32(x, _mm512_mullo_epi32(y, pinv));
-        return _mm512_add_epi32(_mm512_sub_epi32(hi_product(x, y), hi_product(m, p)), p);
-    }
     [[gnu::always_inline]] static vec load_rep(const u32* p, std::size_t count) {
         if (count == 16) return load(p);
         if (count == 8)

@@ -42,9 +42,9 @@ struct Ops {
         return _mm512_and_si512(_mm512_madd52lo_epu64(t, q, negm), set1(mask52));
     }
 
-    // Montgomery product x y 2^-52 mod p in (0, 2p) for x, y < 2p: hi52(x y) + p - hi52(m p) for
-    // m = lo52(x f), f = lo52(y pinv), so that products by the same y share f. Its parts, for
-    // sums of such products (levels-inl.hpp): f, m, and a + hi52(x y).
+    // The parts of the Montgomery product x y 2^-52 mod p = hi52(x y) + p - hi52(m p) for
+    // m = lo52(x f), f = lo52(y pinv), with which the leaves sum such products (MulParts): f, m,
+    // and a + hi52(x y).
     [[gnu::always_inline]] static vec mul_factor(vec y, vec pinv) {
         return _mm512_madd52lo_epu64(_mm512_setzero_si512(), y, pinv);
     }
@@ -53,10 +53,6 @@ struct Ops {
     }
     [[gnu::always_inline]] static vec add_high(vec a, vec x, vec y) {
         return _mm512_madd52hi_epu64(a, x, y);
-    }
-    [[gnu::always_inline]] static vec mul(vec x, vec y, vec pinv, vec p) {
-        const vec m = mul_low(x, mul_factor(y, pinv));
-        return sub(add_high(p, x, y), add_high(_mm512_setzero_si512(), m, p));
     }
 
     // count consecutive 64-bit values repeated across the lanes.
