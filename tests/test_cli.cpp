@@ -919,14 +919,15 @@ TEST(Program, FailedOutputIsAnErrorWithStatusFour) {
 #if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer cannot start under an address-space limit
 TEST(Program, ThreadsThatDoNotFitInMemoryAreRefusedUpFront) {
     // Under ulimit -v: eight threads at the largest n need about a gigabyte of address space, and
-    // 150 MB is less than even one needs.
+    // 100 MB is less than even one needs with any kernel (about 130 MB; with AVX2 one thread and
+    // the program itself just fit in 150 MB).
     const struct {
         rlim_t limit;
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
         {300u << 20, {"--threads", "8", "18446744073709551557"}, "threads fit; use --threads "},
-        {150u << 20, {"18446744073709551557"}, "more than this process may take now"},
+        {100u << 20, {"18446744073709551557"}, "more than this process may take now"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.limit);
