@@ -6,12 +6,16 @@
 # ranks, in aks with 3) to aks's verdict; and a job whose rank 1 is stopped (SIGSTOP) mid-way, which
 # still ends with aks's verdict, status and checkpoint. No terminal and no standard input are
 # needed.
-#   tests/mpi_against_aks.sh MPIEXEC RANKS AKS AKS_MPI
+#   tests/mpi_against_aks.sh MPIEXEC RANKS AKS AKS_MPI [PRIME "r=R | q=Q"]
+# PRIME (1000003 unless given, with its line of r and q) is the one of the jobs ended mid-way:
+# its congruences must take a few seconds.
 set -euo pipefail
 mpiexec=$1
 ranks=$2
 aks=$3
 aks_mpi=$4
+slow=${5:-1000003}
+r_and_q=${6:-"r=25583 | q=12791"}
 job=("$mpiexec" -n "$ranks" --oversubscribe "$aks_mpi")
 
 work=$(mktemp -d)
@@ -94,9 +98,8 @@ done
 
 # Ended mid-way: a prime whose congruences take a few seconds, saved five times a second.
 state=$work/state
-r_and_q="r=25583 | q=12791"
 done_below() { sed -n 's/^done-below //p' "$state" 2>/dev/null || true; }
-"${job[@]}" --threads 1 --checkpoint "$state" --checkpoint-every 0.2 1000003 \
+"${job[@]}" --threads 1 --checkpoint "$state" --checkpoint-every 0.2 "$slow" \
     >"$work/got" 2>/dev/null </dev/null &
 pid=$!
 seen=0
@@ -116,9 +119,9 @@ grep -qx "verdict pending" "$state" || fail "the job ended by SIGTERM left no pe
 
 if [ "$ranks" -eq 2 ]; then resume=("${job[@]}"); else resume=("$aks"); fi
 got=0
-"${resume[@]}" --checkpoint "$state" 1000003 >"$work/got" 2>"$work/err" </dev/null || got=$?
+"${resume[@]}" --checkpoint "$state" "$slow" >"$work/got" 2>"$work/err" </dev/null || got=$?
 [ "$got" -eq 0 ] || fail "the resumed run has exit status $got"
-[ "$(masked "$work/got")" = "$r_and_q"$'\nn=1000003 to liczba pierwsza\nCzas: #' ] ||
+[ "$(masked "$work/got")" = "$r_and_q"$'\nn='"$slow"$' to liczba pierwsza\nCzas: #' ] ||
     fail "the resumed run wrote: $(cat "$work/got")"
 grep -qx "verdict prime" "$state" || fail "the resumed run left no verdict in the checkpoint"
 
@@ -126,8 +129,8 @@ grep -qx "verdict prime" "$state" || fail "the resumed run left no verdict in th
 # the job ends with the verdict although rank 1 never answers.
 rm -f "$state"
 want=0
-"$aks" 1000003 >"$work/want" 2>/dev/null </dev/null || want=$?
-"${job[@]}" --threads 1 --checkpoint "$state" --checkpoint-every 0.2 1000003 \
+"$aks" "$slow" >"$work/want" 2>/dev/null </dev/null || want=$?
+"${job[@]}" --threads 1 --checkpoint "$state" --checkpoint-every 0.2 "$slow" \
     >"$work/got" 2>"$work/err" </dev/null &
 pid=$!
 for ((i = 0; i < 1800 && ${#stopped_rank} == 0; i++)); do
