@@ -9,11 +9,9 @@
 #include <NTL/ZZ_pX.h>
 #include <NTL/lzz_pX.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+
+#include "yardstick.hpp"
 
 namespace {
 
@@ -55,30 +53,17 @@ long first_failure(const NTL::ZZ& n, long r, long a0, long a1) {
     return 0;
 }
 
-// A whole decimal number >= min, or -1.
-long parse(const char* s, long min) {
-    if (*s < '0' || *s > '9') return -1;
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(s, &end, 10);
-    return (*end != '\0' || errno != 0 || v < min) ? -1 : v;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long r = argc == 5 ? parse(argv[2], 1) : -1;
-    const long a0 = argc == 5 ? parse(argv[3], 1) : -1;
-    const long a1 = argc == 5 ? parse(argv[4], a0) : -1;
+    const long r = argc == 5 ? yardstick::parse(argv[2], 1) : -1;
+    const long a0 = argc == 5 ? yardstick::parse(argv[3], 1) : -1;
+    const long a1 = argc == 5 ? yardstick::parse(argv[4], a0) : -1;
     NTL::ZZ n;
-    if (argc == 5 && argv[1][0] != '\0' &&
-        std::strspn(argv[1], "0123456789") == std::strlen(argv[1])) {
+    if (argc == 5 && yardstick::digits(argv[1])) {
         n = NTL::conv<NTL::ZZ>(argv[1]);
     }
-    if (n < 2 || r < 0 || a0 < 0 || a1 < 0) {
-        std::fprintf(stderr, "usage: %s N R A0 A1    (N >= 2, R >= 1, 1 <= A0 <= A1)\n", argv[0]);
-        return 2;
-    }
+    if (n < 2 || r < 0 || a0 < 0 || a1 < 0) return yardstick::usage(argv[0]);
 
     const auto start = std::chrono::steady_clock::now();
     long failed;
@@ -91,12 +76,6 @@ int main(int argc, char** argv) {
     }
     const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
 
-    const long count = (failed != 0 ? failed : a1) - a0 + 1;
-    if (failed != 0)
-        std::printf("fail a=%ld", failed);
-    else
-        std::printf("pass");
-    std::printf("  %ld values  %.1f ms  %.3f ms/a\n", count, ms.count(),
-                ms.count() / double(count));
+    yardstick::report(failed, a0, a1, ms.count());
     return 0;
 }

@@ -13,11 +13,11 @@
     # The program: a C++20 compiler, CMake (plus make or ninja-build, see below) and GMP for N
     # from 2^64 up.
     AKS_BUILD_PACKAGES=(g++ cmake libgmp-dev)
-    # The tests (GoogleTest), the benchmarks (Google Benchmark; NTL for the yardstick
-    # bench/ntl_congruence), OpenMPI for aks_mpi and its tests under mpiexec, help2man for the
-    # manual pages, and Python for the test that parses the JSON output.
-    AKS_TEST_PACKAGES=(libgtest-dev libbenchmark-dev libntl-dev libopenmpi-dev openmpi-bin help2man
-        python3)
+    # The tests (GoogleTest), the benchmarks (Google Benchmark; NTL and FLINT for the yardsticks
+    # bench/ntl_congruence and bench/flint_congruence), OpenMPI for aks_mpi and its tests under
+    # mpiexec, help2man for the manual pages, and Python for the test that parses the JSON output.
+    AKS_TEST_PACKAGES=(libgtest-dev libbenchmark-dev libntl-dev libflint-dev libopenmpi-dev
+        openmpi-bin help2man python3)
     # CI only: clang and libFuzzer, clang-tidy, the Windows and aarch64 cross compilers, wine and
     # qemu-user to run their output, git for the run in a fresh clone, dpkg-dev and debootstrap
     # for the Debian package installed into a clean root, and pkg-config for the library's file.
