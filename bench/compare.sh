@@ -38,7 +38,7 @@ cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -
 
 echo "CPU: ${cpu:-unknown}, $(nproc) threads for the program; peers: ${peers[*]}"
 # A row: N, kernel, r, a, ours, then per peer its time and its time over ours.
-row() { printf '%-20s %-9s %-7s %-9s %-13s' "$@"; }
+row() { printf '%-20s %-9s %-7s %-9s %-13s ' "$@"; }
 header=""
 for name in "${names[@]}"; do header+=$(printf '%-15s %-10s ' "$name" "$name/ours"); done
 row N kernel r a ours

@@ -4,8 +4,8 @@
 // x^R - 1 after every product, one thread. `PEER=build/bench/flint_congruence bench/compare.sh`
 // times it side by side with ours. It prints
 //   pass  <count> values  <ms> ms  <ms per a> ms/a          or   fail a=<first failing a>  ...
-// N below 2^64 runs on nmod_poly (one-word coefficients: Kronecker substitution into one large
-// integer product, FLINT's choice at these lengths); a larger N on fmpz_mod_poly.
+// N below 2^64 runs on nmod_poly (one-word coefficients, which FLINT 2 multiplies at these lengths
+// by Kronecker substitution into one large integer product); a larger N on fmpz_mod_poly.
 #include <flint/fmpz.h>
 #include <flint/fmpz_mod.h>
 #include <flint/fmpz_mod_poly.h>
