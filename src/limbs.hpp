@@ -105,8 +105,8 @@ class Modulus {
             borrow = static_cast<u64>(d >> 64) & 1;
         }
         t[L] = s[L] - carry - borrow;
-        for (int round = 0; round < 3; ++round) subtract_if_not_below<L>(t);
-        std::copy_n(t.begin(), L, out);
+        for (int round = 0; round < 2; ++round) subtract_if_not_below<L>(t);
+        subtract_if_not_below<L>(t, out);
     }
 
     // out[0, L) = s 2^-64 mod n for odd n and s below 2^56 n in s[0, L + 1).
@@ -124,8 +124,7 @@ class Modulus {
         const u128 top = u128{s[L]} + carry;
         t[L - 1] = static_cast<u64>(top);
         t[L] = static_cast<u64>(top >> 64);
-        subtract_if_not_below<L>(t);
-        std::copy_n(t.begin(), L, out);
+        subtract_if_not_below<L>(t, out);
     }
 
     // out = c w mod n for c <= n (L limbs) and w < 2^55.
@@ -136,17 +135,28 @@ class Modulus {
     }
 
   private:
-    // t -= n when t >= n, over L + 1 limbs, by mask.
+    // t -= n when t >= n, over L + 1 limbs, by mask; with `out`, the result's L limbs go there
+    // instead, each stored as it is chosen: a copy of the limbs from t would read them as one
+    // wide load after their narrow stores, which the store buffer cannot forward (a stall of a
+    // dozen cycles per coefficient in the wide lifts).
     template <unsigned L>
-    [[gnu::always_inline]] void subtract_if_not_below(std::array<u64, L + 1>& t) const {
+    [[gnu::always_inline]] void subtract_if_not_below(std::array<u64, L + 1>& t,
+                                                      u64* out = nullptr) const {
+        // The borrows as the flags of word subtractions: a 128-bit difference per limb went
+        // through the stack in GCC's code.
         std::array<u64, L + 1> d;
         u64 b = 0;
         for (unsigned j = 0; j <= L; ++j) {
-            const u128 e = u128{t[j]} - (j < L ? n_[j] : 0) - b;
-            d[j] = static_cast<u64>(e);
-            b = static_cast<u64>(e >> 64) & 1;
+            u64 x;
+            const bool under = __builtin_sub_overflow(t[j], j < L ? n_[j] : 0, &x);
+            const bool under_borrow = __builtin_sub_overflow(x, b, &d[j]);
+            b = static_cast<u64>(under || under_borrow);
         }
         const u64 keep = u64{0} - b;  // all ones when t < n
+        if (out != nullptr) {
+            for (unsigned j = 0; j < L; ++j) out[j] = (t[j] & keep) | (d[j] & ~keep);
+            return;
+        }
         for (unsigned j = 0; j <= L; ++j) t[j] = (t[j] & keep) | (d[j] & ~keep);
     }
 
