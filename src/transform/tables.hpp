@@ -330,20 +330,27 @@ struct WideModN : Places52<F> {
     [[gnu::always_inline]] void combine(const typename F::word* v, unsigned count, u64* out,
                                         const typename F::word* below = nullptr,
                                         const WideStep<F>* minus = nullptr) const {
-        std::array<u64, L + 2> s{};
+        // Each limb's products summed in a column of its own, carried into the limbs once at the
+        // end: the columns' sums are independent chains where a carry through the limbs per
+        // product made one long one. At most 2 max_count products below 2^(prime_bits + 64) each,
+        // and 2 max_count 2^prime_bits <= 2^57 (the constructor's static_assert): every column
+        // stays below 2^121.
+        std::array<u128, L> column{};
         const auto add = [&](u64 x, const u64* c) __attribute__((always_inline)) {
-            u64 carry = 0;
-            for (unsigned j = 0; j < L; ++j) {
-                const u128 t = u128{x} * c[j] + s[j] + carry;
-                s[j] = static_cast<u64>(t);
-                carry = static_cast<u64>(t >> 64);
-            }
-            s[L] += carry;
+            for (unsigned j = 0; j < L; ++j) column[j] += u128{x} * c[j];
         };
         for (unsigned i = 0; i < count; ++i) {
             add(v[i], minus ? minus->place[i].data() : place[i].data());
             if (minus) add(below[i], place[i].data());
         }
+        std::array<u64, L + 2> s{};
+        u128 carry = 0;
+        for (unsigned j = 0; j < L; ++j) {
+            const u128 t = column[j] + carry;  // carry < 2^64: below 2^122
+            s[j] = static_cast<u64>(t);
+            carry = t >> 64;
+        }
+        s[L] = static_cast<u64>(carry);
         if (n.odd())
             n.template montgomery<L>(s.data(), out);
         else
