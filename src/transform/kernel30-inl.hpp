@@ -321,16 +321,25 @@ struct WideLifter {
         }
         alignas(64) u32 digits[Family::max_count][lanes];
         for (unsigned k = 0; k < job.primes; ++k) Ops::store(digits[k], d[k]);
-        for (std::size_t l = 0; l < m; ++l) {
-            u32 v[Family::max_count];
-            for (unsigned k = 0; k < job.primes; ++k) v[k] = digits[k][l];
-            if (job.wide != nullptr) {
-                const unsigned limbs = job.wide->n.limbs();
-                job.wide->combine(v, job.primes, job.out64 + (i + l) * limbs);
-            } else {
-                job.out64[i + l] = job.mod->combine(v, job.primes);
+        // take(v, l) for the digits v of each lane l
+        const auto each = [&](const auto& take) __attribute__((always_inline)) {
+            for (std::size_t l = 0; l < m; ++l) {
+                u32 v[Family::max_count];
+                for (unsigned k = 0; k < job.primes; ++k) v[k] = digits[k][l];
+                take(v, l);
             }
-        }
+        };
+        if (job.wide == nullptr)
+            return each([&](const u32* v, std::size_t l) __attribute__((always_inline)) {
+                job.out64[i + l] = job.mod->combine(v, job.primes);
+            });
+        // The limb count picked once per vector, not per coefficient. (with_limbs is built for
+        // any CPU: the kernel's code it calls is not inlined into it.)
+        limbs::with_limbs(job.wide->n.limbs(), [&](auto L) {
+            each([&](const u32* v, std::size_t l) __attribute__((always_inline)) {
+                job.wide->template combine<L>(v, job.primes, job.out64 + (i + l) * L);
+            });
+        });
     }
 };
 
