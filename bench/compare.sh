@@ -39,10 +39,10 @@ cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -
 echo "CPU: ${cpu:-unknown}, $(nproc) threads for the program; peers: ${peers[*]}"
 # A row: N, kernel, r, a, ours, then per peer its time and its time over ours.
 row() { printf '%-20s %-9s %-7s %-9s %-13s ' "$@"; }
-header=""
-for name in "${names[@]}"; do header+=$(printf '%-15s %-10s ' "$name" "$name/ours"); done
+cell() { printf '%-15s %-10s ' "$@"; }
 row N kernel r a ours
-echo "$header"
+for name in "${names[@]}"; do cell "$name" "$name/ours"; done
+echo
 one_a() {  # N A0 A1 [KERNEL]: ours with the best kernel, or the one named
     local r ours theirs peer kernel=(${4:+--kernel "$4"})
     r=$(r_for "$1")
@@ -50,7 +50,7 @@ one_a() {  # N A0 A1 [KERNEL]: ours with the best kernel, or the one named
     row "$1" "${4:-best}" "$r" "$2..$3" "$ours ms/a"
     for peer in "${peers[@]}"; do
         theirs=$("$peer" "$1" "$r" "$2" "$3" | ms_per_a)
-        printf '%-15s %-10s ' "$theirs ms/a" "$(ratio "$theirs" "$ours")"
+        cell "$theirs ms/a" "$(ratio "$theirs" "$ours")"
     done
     echo
 }
@@ -61,8 +61,8 @@ one_a 2147483647 1 "$slice" scalar64
 one_a 4294967291 1 "$slice" # above 2^31: our 64-bit words, NTL still on zz_pX
 one_a 2305843009213693951 1 2
 one_a 18446744073709551557 1 2 # just below 2^64: NTL on ZZ_pX, as at 2^61 - 1
-# Past 2^64, one value each (tens of seconds for NTL, minutes for FLINT), at a = 1000: for the smallest a our
-# step by (x - a) can be fused into the residues, which larger a cannot.
+# Past 2^64, one value each (tens of seconds for NTL, minutes for FLINT), at a = 1000: for the
+# smallest a our step by (x - a) can be fused into the residues, which larger a cannot.
 one_a 618970019642690137449562111 1000 1000                     # 2^89 - 1
 one_a 170141183460469231731687303715884105727 1000 1000         # 2^127 - 1
 
@@ -76,6 +76,6 @@ ours=$((($(date +%s%N) - start) / 1000000))
 row $n "best" "$r" "1..$bound" "$ours ms"
 for peer in "${peers[@]}"; do
     theirs=$("$peer" $n "$r" 1 "$bound" | sed -E 's/.* ([0-9.]+) ms  .*/\1/')
-    printf '%-15s %-10s ' "$theirs ms" "$(ratio "$theirs" "$ours")"
+    cell "$theirs ms" "$(ratio "$theirs" "$ours")"
 done
 echo
