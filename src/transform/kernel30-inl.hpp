@@ -7,8 +7,8 @@
 // Products by roots and constants are Shoup products, the leaves' products Montgomery products
 // with R = 2^32. The 1/N and R^-1 factors are folded into the constants of the lift, which runs
 // after folding index i + r onto i while the values are still residues. Below 2^31 it takes
-// Garner's digits and reduces mod n in the 32-bit lanes; for an odd 64-bit n, where the Ops have
-// 64-bit lanes, the explicit Chinese remainder theorem's residues and quotient, summed times
+// Garner's digits and reduces mod n in the 32-bit lanes; for an odd n of any size, where the Ops
+// have 64-bit lanes, the explicit Chinese remainder theorem's residues and quotient, summed times
 // constants mod n with Montgomery's reduction in those lanes (LaneCombine); else Garner's digits
 // and c mod n per coefficient.
 
@@ -171,105 +171,187 @@ struct Lifter {
     }
 };
 
-// The lift of an odd one-limb n < 2^64 - 1 in 64-bit lanes (where Ops has them: the even 32-bit
-// lanes, then the odd ones shifted down), by the explicit Chinese remainder theorem: with P the
-// product of the K <= 5 primes, y_k = c (P / p_k)^-1 mod p_k for every prime at once (one Shoup
-// product each, the transform's scale folded into the constant, Places52::scale), their quotient
-// kappa = floor(sum y_k / p_k), and c = sum y_k P / p_k - kappa P. kappa in fixed point: with
-// u_k = ceil(2^61 / p_k) < 2^32, sum y_k u_k < 2^64 exceeds 2^61 sum y_k / p_k = 2^61 (kappa +
-// c / P) by less than 5 2^30, that is 2^61 2^-28; c < 2^product_bits < P / (1 + 2^-27)
-// (products_clear_floor, primes.hpp), so the floor of sum y_k u_k / 2^61 is kappa. Then
-// S = sum y_k (P / p_k 2^96 mod n) + kappa (-P 2^96 mod n) is summed in three 32-bit columns: the
-// products by the places' 32-bit halves summed whole, four at a time (each below 2^62), then split
-// into the columns; and three Montgomery rounds of 32 bits (m = -V n^-1 mod 2^32, V + m n
-// divided by 2^32) leave T = S 2^-96 = c mod n with T < n + (5 2^30 + 5) n / 2^96 <= n + 1, which
-// one subtraction brings below n. A template on Ops, so that kernels without 64-bit lanes never
-// compile it.
-template <class O>
+// The lift of an odd n of L limbs in 64-bit lanes (where Ops has them: the even 32-bit lanes,
+// then the odd ones shifted down), by the explicit Chinese remainder theorem: with P the product
+// of the K primes, y_k = c (P / p_k)^-1 mod p_k for every prime at once (one Shoup product each,
+// the transform's scale folded into the constant, Places52::scale), their quotient
+// kappa = floor(F) for F = sum y_k / p_k = kappa + c / P, and c = sum y_k P / p_k - kappa P.
+//
+// kappa in fixed point, exactly, as c / P < 1 - 2^-28 (products_clear_floor, primes.hpp) and the
+// estimates below exceed F by less than 2^-28 and never fall short of it. With u_k = ceil(2^90 /
+// p_k) < 2^64 (every p_k > 2^26) in 32-bit halves h_k and l_k, W = sum y_k h_k + sum floor(y_k l_k
+// / 2^32) + K lies in (2^58 F, 2^58 F + 1.25 K] (each y_k u_k exceeds 2^90 y_k / p_k by less than
+// y_k < 2^30, each floor loses less than one) and below 2^63: kappa = floor(W / 2^58). One limb
+// has K <= 5 primes above 2^29 (the base set), where one product each will do: with u_k =
+// ceil(2^61 / p_k) < 2^32, sum y_k u_k < 2^64 exceeds 2^61 F by less than 5 2^30.
+//
+// S = sum y_k (P / p_k 2^e mod n) + kappa (-P 2^e mod n) is summed in 2L + 1 columns of 32 bits:
+// the products by the places' 32-bit halves (each below 2^62) four at a time, then split into the
+// columns. Montgomery rounds of 32 bits (m = -V n^-1 mod 2^32, V + m n divided by 2^32), e / 32 of
+// them, leave T = S 2^-e = c mod n in 2L columns, T < n + S / 2^e. With e = 64, T < n (1 + 2^-29):
+// T - n + 2^(64 L), added up over the columns, carries out of the top one exactly when T >= n,
+// and that carry times n is subtracted. One limb takes e = 96 instead, which leaves
+// T <= n + 1 < 2^64 (n < 2^64 - 1), so that one subtraction in the 64-bit lanes finishes. A
+// template on Ops, so that kernels without 64-bit lanes never compile it.
+template <class O, unsigned L>
 struct LaneCombine {
     using vec = typename O::vec;
-    static constexpr unsigned most = Family::base_count;
-    // The places' 32-bit halves (P / p_k, then -P, times 2^96 mod n) and the u_k.
-    vec lo[most + 1], hi[most + 1], u[most];
-    std::array<Shoup<Family>, most> scale{};  // R / N (P / p_k)^-1 mod p_k
-    vec n, nlo, nhi, ninv;
-    bool fits;  // whether n is such a modulus; the constants are set only then
+    static constexpr bool one_limb = L == 1;
+    // (arrays of the size one limb needs: GCC then unrolls its loops over the primes)
+    static constexpr unsigned halves = 2 * L,
+                              most = one_limb ? Family::base_count : Family::max_count;
+    static constexpr unsigned rounds = one_limb ? 3 : 2;
+    static_assert(u64{Family::max_count} << 58 < u64{1} << 63, "the quotient's sum fits");
+    static_assert(Family::primes.back() > u64{1} << 26, "the quotient's u_k fit 64 bits");
+    static_assert(Family::primes[Family::base_count - 1] > u64{1} << 29, "one limb's u_k fit");
+    // The places' 32-bit halves (P / p_k, then -P, times 2^e mod n), u_k's halves (one limb: u_k
+    // in uh), n's halves, 2^32 - 1 minus them, n, and -n^-1 mod 2^32.
+    vec place[most + 1][halves], uh[most], ul[most], n[halves], complement[halves], whole, ninv;
+    const std::array<Shoup<Family>, Family::max_count>& scale;  // R / N (P / p_k)^-1 mod p_k
+    unsigned count;
 
-    explicit LaneCombine(const Job<Family>& job)
-        : fits(job.wide == nullptr && job.mod->n % 2 != 0 && job.mod->n < ~u64{0} &&
-               job.primes <= most && job.mod->lanes52.crt_count == job.primes) {
-        if (!fits) return;
-        const ModN<Family>& mod = *job.mod;
-        const Places52<Family>& crt = mod.lanes52;
-        n = O::set1_64(mod.n);
-        nlo = O::set1_64(mod.n & 0xFFFFFFFF);
-        nhi = O::set1_64(mod.n >> 32);
-        ninv = O::set1_64((u64{0} - mod.inverse) & 0xFFFFFFFF);
-        // Places52 holds the places times 2^104: times 2^-8 here
-        const u64 inverse256 = modular::pow_mod((mod.n + 1) / 2, 8, mod.n);
-        for (unsigned k = 0; k <= job.primes; ++k) {
-            const u64 place = modular::mul_mod(crt.crt104[k][0], inverse256, mod.n);
-            lo[k] = O::set1_64(place & 0xFFFFFFFF);
-            hi[k] = O::set1_64(place >> 32);
+    // Whether the lift takes n (L limbs) with K primes.
+    static bool fits(const u64* modulus, unsigned primes) {
+        return !one_limb || (primes <= Family::base_count && modulus[0] < ~u64{0});
+    }
+
+    LaneCombine(const Places52<Family>& crt, const u64* modulus, unsigned log_n)
+        : scale(crt.scale[log_n]), count(crt.crt_count) {
+        const auto half = [](const u64* x, unsigned j) -> u64 {
+            return (x[j / 2] >> (32 * (j % 2))) & 0xFFFFFFFF;
+        };
+        for (unsigned k = 0; k <= count; ++k) {
+            u64 x[L];
+            std::copy_n(crt.crt64[k].data(), L, x);
+            if constexpr (one_limb) x[0] = modular::mul_mod(x[0], u64{1} << 32, modulus[0]);
+            for (unsigned j = 0; j < halves; ++j) place[k][j] = O::set1_64(half(x, j));
         }
-        for (unsigned k = 0; k < job.primes; ++k) {
-            const u64 p = Family::primes[k];
-            u[k] = O::set1_64(((u64{1} << 61) + p - 1) / p);
-            scale[k] = crt.scale[job.log_n][k];
+        for (unsigned j = 0; j < halves; ++j) {
+            n[j] = O::set1_64(half(modulus, j));
+            complement[j] = O::set1_64(0xFFFFFFFF - half(modulus, j));
+        }
+        whole = O::set1_64(modulus[0]);
+        ninv = O::set1_64((u64{0} - modular::inverse_mod_2_64(modulus[0])) & 0xFFFFFFFF);
+        for (unsigned k = 0; k < count; ++k) {
+            const u128 p = Family::primes[k];
+            const auto u = static_cast<u64>(((u128{1} << (one_limb ? 61 : 90)) + p - 1) / p);
+            uh[k] = O::set1_64(one_limb ? u : u >> 32);
+            ul[k] = O::set1_64(u & 0xFFFFFFFF);
         }
     }
 
-    // Adds plo and phi, the sums of the products by the places' low and high halves (up to four
-    // x place_k, each below 2^62, and kappa's, below 2^35), to the column sums, and clears them.
-    [[gnu::always_inline]] static void columns(vec& plo, vec& phi, vec& w0, vec& w1, vec& w2) {
-        w0 = O::add64(w0, O::low32(plo));
-        w1 = O::add64(w1, O::add64(O::shr32(plo), O::low32(phi)));
-        w2 = O::add64(w2, O::shr32(phi));
-        plo = phi = O::set1_64(0);
+    // Adds the sums of products by the places' halves (each of up to four products below 2^62,
+    // or three and kappa's) to the columns, and clears them.
+    [[gnu::always_inline]] static void columns(vec* sum, vec* column) {
+        for (unsigned j = 0; j < halves; ++j) {
+            column[j] = O::add64(column[j], O::low32(sum[j]));
+            column[j + 1] = O::add64(column[j + 1], O::shr32(sum[j]));
+            sum[j] = O::set1_64(0);
+        }
     }
 
-    // c mod n for the coefficients of the even (odd) 32-bit lanes of y.
+    // c mod n in L vectors of limbs for the coefficients of the even (odd) 32-bit lanes of y.
     template <bool odd>
-    [[gnu::always_inline]] vec reduce(const vec* y, unsigned count) const {
-        vec w0 = O::set1_64(0), w1 = w0, w2 = w0, sum = w0, plo = w0, phi = w0;
+    [[gnu::always_inline]] void reduce(const vec* y, vec* limb) const {
+        const vec zero = O::set1_64(0);
+        vec sum[halves], column[halves + 1], high = zero, low = zero;
+        for (unsigned j = 0; j < halves; ++j) sum[j] = column[j] = zero;
+        column[halves] = zero;
         const auto times_place = [&](vec x, unsigned k) __attribute__((always_inline)) {
-            plo = O::add64(plo, O::mul_even(x, lo[k]));
-            phi = O::add64(phi, O::mul_even(x, hi[k]));
+            for (unsigned j = 0; j < halves; ++j)
+                sum[j] = O::add64(sum[j], O::mul_even(x, place[k][j]));
         };
         for (unsigned k = 0; k < count; ++k) {
             const vec x = odd ? O::shr32(y[k]) : y[k];  // below p_k < 2^30
             times_place(x, k);
-            sum = O::add64(sum, O::mul_even(x, u[k]));
-            if (k % 4 == 3) columns(plo, phi, w0, w1, w2);
+            high = O::add64(high, O::mul_even(x, uh[k]));
+            if constexpr (!one_limb) low = O::add64(low, O::shr32(O::mul_even(x, ul[k])));
+            if (k % 4 == 3) columns(sum, column);
         }
-        // floor(sum / 2^61) as floor(floor(sum / 2^32) 8 / 2^32)
-        times_place(O::shr32(O::mul_even(O::shr32(sum), O::set1_64(8))), count);
-        columns(plo, phi, w0, w1, w2);
-#pragma GCC unroll 3
-        for (unsigned round = 0; round < 3; ++round) {
-            const vec m = O::mul_even(w0, ninv);  // its low 32 bits
-            const vec a = O::mul_even(m, nlo), b = O::mul_even(m, nhi);
-            // the low 32 bits of w0 + a are zero; their sum is below 2^64
-            const vec carry = O::shr32(O::add64(O::low32(w0), a));
-            w0 = O::add64(O::add64(w1, O::shr32(w0)), O::add64(carry, O::low32(b)));
-            w1 = O::add64(w2, O::shr32(b));
-            w2 = O::set1_64(0);
+        // kappa = floor(W / 2^58) as floor(floor(W / 2^32) 2^6 / 2^32); one limb's
+        // floor(W / 2^61) with a factor 2^3
+        const vec w = one_limb ? high : O::add64(O::add64(high, low), O::set1_64(count));
+        times_place(O::shr32(O::mul_even(O::shr32(w), O::set1_64(one_limb ? 8 : 64))), count);
+        columns(sum, column);
+        // Columns stay below 2^40 throughout: no sum here comes near 2^64.
+        for (unsigned round = 0; round < rounds; ++round) {
+            const vec m = O::mul_even(column[0], ninv);  // its low 32 bits
+            for (unsigned j = 0; j < halves; ++j) {
+                const vec t = O::mul_even(m, n[j]);
+                column[j] = O::add64(column[j], O::low32(t));
+                column[j + 1] = O::add64(column[j + 1], O::shr32(t));
+            }
+            // column 0 is now a multiple of 2^32
+            column[1] = O::add64(column[1], O::shr32(column[0]));
+            for (unsigned j = 0; j < halves; ++j) column[j] = column[j + 1];
+            column[halves] = zero;
         }
-        // T = w0 + w1 2^32 <= n + 1 < 2^64: the wrapping sum is exact
-        return O::reduce64(O::add64(w0, O::shl32(w1)), n);
+        if constexpr (one_limb) {
+            // T = column 0 + column 1 2^32 <= n + 1 < 2^64: the wrapping sum is exact
+            limb[0] = O::reduce64(O::add64(column[0], O::shl32(column[1])), whole);
+            return;
+        }
+        // T in 32-bit digits, the top one taking the carry out (T < 2n)
+        for (unsigned j = 0; j + 1 < halves; ++j) {
+            column[j + 1] = O::add64(column[j + 1], O::shr32(column[j]));
+            column[j] = O::low32(column[j]);
+        }
+        vec carry = O::set1_64(1);
+        for (unsigned j = 0; j < halves; ++j)
+            carry = O::shr32(O::add64(O::add64(column[j], complement[j]), carry));
+        // T - carry n: T + carry (2^(64 L) - n), its low 64 L bits
+        vec up = carry;
+        for (unsigned j = 0; j < halves; ++j) {
+            const vec t = O::add64(O::add64(column[j], O::mul_even(carry, complement[j])), up);
+            column[j] = O::low32(t);
+            up = O::shr32(t);
+        }
+        for (unsigned t = 0; t < L; ++t)
+            limb[t] = O::add64(column[2 * t], O::shl32(column[2 * t + 1]));
     }
 
-    // Lifts the residues y_k = c (P / p_k)^-1 mod p_k, below p_k, to c mod n at out.
-    [[gnu::always_inline]] void store(u64* out, const vec* y, unsigned count) const {
-        O::store64(out, reduce<false>(y, count), reduce<true>(y, count));
+    // Lifts the residues y_k = c (P / p_k)^-1 mod p_k, below p_k, of m <= lanes coefficients to
+    // c mod n at out (L limbs each).
+    [[gnu::always_inline]] void store(u64* out, const vec* y, std::size_t m) const {
+        vec even[L], odd[L];
+        reduce<false>(y, even);
+        reduce<true>(y, odd);
+        if constexpr (one_limb) {
+            if (m == lanes) return O::store64(out, even[0], odd[0]);
+        }
+        // limb t of coefficient l at part[t][l]
+        alignas(64) u64 part[L][lanes];
+        for (unsigned t = 0; t < L; ++t) O::store64(part[t], even[t], odd[t]);
+        for (std::size_t l = 0; l < m; ++l)
+            for (unsigned t = 0; t < L; ++t) out[l * L + t] = part[t][l];
     }
 };
 
-// The lift of any number of primes to 64-bit or wide residues: in the lanes by LaneCombine where
-// it can; else Garner's mixed-radix digits v_i of c = v_0 + p_0 v_1 + p_0 p_1 v_2 + ... in the
-// vector lanes, then c mod n per coefficient (ModN::combine, WideModN::combine). A template on
-// Ops, so that the lanes' branch is discarded where it lacks them.
-template <class O>
+// The lift in 64-bit lanes with its constants held in vectors.
+template <class O, unsigned L>
+struct LaneLifter {
+    const Job<Family>& job;
+    const LaneCombine<O, L> combine;
+
+    LaneLifter(const Job<Family>& j, const u64* modulus)
+        : job(j), combine(*j.places52, modulus, j.log_n) {}
+
+    // Lifts the m <= lanes coefficients from i (folded_values).
+    template <Values V>
+    [[gnu::always_inline]] void lift(std::size_t i, std::size_t m, std::size_t folded) const {
+        vec y[LaneCombine<O, L>::most];
+        for (unsigned k = 0; k < combine.count; ++k) {
+            const vec p = Ops::set1(Family::primes[k]);
+            const vec x = folded_values<V>(job, k, i, m, folded);
+            y[k] = reduce1(mul(x, VConst(combine.scale[k]), p), p);
+        }
+        combine.store(job.out64 + i * L, y, m);
+    }
+};
+
+// The lift of any number of primes to 64-bit or wide residues where the lanes cannot take it
+// (LaneCombine): Garner's mixed-radix digits v_i of c = v_0 + p_0 v_1 + p_0 p_1 v_2 + ... in the
+// vector lanes, then c mod n per coefficient (ModN::combine, WideModN::combine).
 struct WideLifter {
     const Job<Family>& job;
     const std::array<Shoup<Family>, Family::max_count>& scale;
@@ -278,14 +360,8 @@ struct WideLifter {
     // Per prime the least multiple of p_k from 2^30 on: above every digit, and d + it < 2^30 + 2
     // p_k stays within the 32-bit Shoup products' inputs (2 p_k for the base primes).
     std::array<u32, Family::max_count> above{};
-    struct None {
-        explicit None(const Job<Family>&) {}
-        static constexpr bool fits = false;
-    };
-    const std::conditional_t<Lanes64<O>, LaneCombine<O>, None> combine;
 
-    explicit WideLifter(const Job<Family>& j)
-        : job(j), scale(tables<Family>().scale[j.log_n]), combine(j) {
+    explicit WideLifter(const Job<Family>& j) : job(j), scale(tables<Family>().scale[j.log_n]) {
         for (unsigned k = 0; k < job.primes; ++k) {
             const u32 pk = Family::primes[k];
             above[k] = ((u32{1} << 30) + pk - 1) / pk * pk;
@@ -296,19 +372,6 @@ struct WideLifter {
     template <Values V>
     [[gnu::always_inline]] void lift(std::size_t i, std::size_t m, std::size_t folded) const {
         vec d[Family::max_count];
-        if constexpr (Lanes64<O>) {
-            if (combine.fits) {
-                for (unsigned k = 0; k < job.primes; ++k) {
-                    const vec p = Ops::set1(Family::primes[k]);
-                    const vec y = folded_values<V>(job, k, i, m, folded);
-                    d[k] = reduce1(mul(y, VConst(combine.scale[k]), p), p);
-                }
-                return store_first(
-                    job.out64 + i, m, [&](u64 * to) __attribute__((always_inline)) {
-                        combine.store(to, d, job.primes);
-                    });
-            }
-        }
         for (unsigned k = 0; k < job.primes; ++k) {
             const vec p = Ops::set1(Family::primes[k]), over = Ops::set1(above[k]);
             const vec y = folded_values<V>(job, k, i, m, folded);
@@ -358,11 +421,32 @@ void lift_range(const L& lifter, std::size_t begin, std::size_t end, std::size_t
     if (i < end) lifter.template lift<Values::copied>(i, end - i, folded);
 }
 
+// The lift of 64-bit or wide residues in 64-bit lanes where the Ops have them and n is odd;
+// whether it could. A template on Ops, so that the lanes' code is discarded where they lack them.
+template <class O>
+bool lift_in_lanes(const Job<Family>& job, std::size_t begin, std::size_t end, std::size_t folded) {
+    if constexpr (Lanes64<O>) {
+        if (job.places52 == nullptr || job.places52->crt_count != job.primes) return false;
+        if (job.wide == nullptr) {
+            if (!LaneCombine<O, 1>::fits(&job.mod->n, job.primes)) return false;
+            lift_range(LaneLifter<O, 1>(job, &job.mod->n), begin, end, folded);
+        } else {
+            // (with_limbs is built for any CPU: the kernel's code it calls is not inlined into
+            // it.)
+            limbs::with_limbs(job.wide->n.limbs(), [&](auto L) {
+                lift_range(LaneLifter<O, L>(job, job.wide->n.data()), begin, end, folded);
+            });
+        }
+        return true;
+    }
+    return false;
+}
+
 void lift(const Job<Family>& job, std::size_t begin, std::size_t end, std::size_t folded) {
     if (job.out32 != nullptr)
         lift_range(Lifter(job, tables<Family>().crt[job.log_n]), begin, end, folded);
-    else
-        lift_range(WideLifter<Ops>(job), begin, end, folded);
+    else if (!lift_in_lanes<Ops>(job, begin, end, folded))
+        lift_range(WideLifter(job), begin, end, folded);
 }
 
 }  // namespace

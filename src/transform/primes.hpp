@@ -164,8 +164,8 @@ static_assert(Primes30::count((std::uint64_t{1} << 35) - 1, std::size_t{1} << 19
               "three primes below 2^35 for r up to 2^19");
 static_assert(Primes30::count((std::uint64_t{1} << 50) - 1, std::size_t{1} << 19) == 4,
               "four below 2^50");
-static_assert(detail::products_clear_floor(Primes30::primes, Primes30::base_count),
-              "Primes30: room for the explicit Chinese remainder theorem of 64-bit moduli");
+static_assert(detail::products_clear_floor(Primes30::primes, Primes30::max_count),
+              "Primes30: room for the explicit Chinese remainder theorem in 64-bit lanes");
 
 // 50-bit primes in 64-bit lanes for the 52-bit IFMA products: Shoup products and Montgomery's R of
 // 2^52.

@@ -149,8 +149,8 @@ struct WideStep {
 // which the lanes take in floating point (c / P < 2/3 leaves it a third of room on either side).
 // So c mod n is the sum of y_i place_i and of k place_(crt_count), place_i = P / p_i and
 // place_(crt_count) = -P mod n, each times 2^104 mod n, held here in radix 2^52 (place52) and as
-// limbs (crt104, for step_places, and for the 30-bit family's lift of 64-bit n in 64-bit lanes,
-// which takes k in fixed point: kernel30-inl.hpp).
+// limbs (crt104, for step_places); and times 2^64 mod n (crt64) for the 30-bit family's lift in
+// 64-bit lanes, which takes k in fixed point and divides by 2^64 (kernel30-inl.hpp).
 template <class F>
 struct Places52 {
     unsigned digits = 0;                // of n in radix 2^52
@@ -158,30 +158,35 @@ struct Places52 {
     std::array<u64, max_digits> n52{};  // n in radix 2^52
     u64 ninv52 = 0;                     // -n^-1 mod 2^52
     std::array<std::array<u64, max_digits>, F::max_count + 1> place52{};
-    std::array<std::array<u64, limbs::max_limbs>, F::max_count + 1> crt104{};
+    std::array<std::array<u64, limbs::max_limbs>, F::max_count + 1> crt104{}, crt64{};
     // Per transform size 2^lg, what takes each prime's output N c R^-1 to y_i: R / N (P / p_i)^-1
     // mod p_i.
     std::array<std::array<Shoup<F>, F::max_count>, max_log + 1> scale{};
 
-    // The constants for the first `primes` primes and n of `len` limbs, odd, from 2^104 mod n
-    // (two104); times(x, p, out) sets out = x p mod n (x below n, out may be x), negate(x, out)
-    // out = -x mod n.
+    // The constants for the first `primes` primes and n of `len` limbs, odd, from 2^104 and 2^64
+    // mod n (two104, two64); times(x, p, out) sets out = x p mod n (x below n, out may be x),
+    // negate(x, out) out = -x mod n.
     template <class Times, class Negate>
-    void build(const u64* n, unsigned len, unsigned primes, const u64* two104, const Times& times,
-               const Negate& negate) {
+    void build(const u64* n, unsigned len, unsigned primes, const u64* two104, const u64* two64,
+               const Times& times, const Negate& negate) {
         crt_count = primes;
         digits = (limbs::bit_length(std::span<const u64>(n, len)) + 51) / 52;
         to_digits52(n, len, n52.data(), digits);
         ninv52 = (u64{0} - modular::inverse_mod_2_64(n[0])) & ((u64{1} << 52) - 1);
-        std::array<u64, limbs::max_limbs> all{};  // P 2^104 mod n
-        std::copy_n(two104, len, all.data());
-        for (unsigned i = 0; i < crt_count; ++i) {
-            std::copy_n(two104, len, crt104[i].data());
-            for (unsigned j = 0; j < crt_count; ++j)
-                if (j != i) times(crt104[i].data(), F::primes[j], crt104[i].data());
-            times(all.data(), F::primes[i], all.data());
-        }
-        negate(all.data(), crt104[crt_count].data());
+        // The places times the power of two at `power`, into `place`.
+        const auto places = [&](const u64* power, auto& place) {
+            std::array<u64, limbs::max_limbs> all{};  // P times the power, mod n
+            std::copy_n(power, len, all.data());
+            for (unsigned i = 0; i < crt_count; ++i) {
+                std::copy_n(power, len, place[i].data());
+                for (unsigned j = 0; j < crt_count; ++j)
+                    if (j != i) times(place[i].data(), F::primes[j], place[i].data());
+                times(all.data(), F::primes[i], all.data());
+            }
+            negate(all.data(), place[crt_count].data());
+        };
+        places(two104, crt104);
+        places(two64, crt64);
         for (unsigned i = 0; i <= crt_count; ++i)
             to_digits52(crt104[i].data(), len, place52[i].data(), digits);
         const Tables<F>& t = tables<F>();
@@ -235,7 +240,7 @@ struct ModN {
         if (odd) {
             const u64 two104 = modular::pow_mod(2, 104, modulus);
             lanes52.build(
-                &n, 1, primes, &two104,
+                &n, 1, primes, &two104, &r,
                 [this](const u64* x, u64 p, u64* out) { *out = modular::mul_mod(*x, p % n, n); },
                 [this](const u64* x, u64* out) { *out = (n - *x) % n; });
         }
@@ -299,7 +304,7 @@ struct WideModN : Places52<F> {
         std::array<u64, limbs::max_limbs> two104{};
         n.reduce(s, two104.data());
         this->build(
-            n.data(), len, primes, two104.data(),
+            n.data(), len, primes, two104.data(), place[0].data(),  // 2^64 mod n
             [this](const u64* x, u64 p, u64* out) { n.multiply_small(x, p, out); },
             [this](const u64* x, u64* out) { negate(x, out); });
     }
