@@ -86,7 +86,36 @@ struct Sse2Ops {
         b = _mm_unpackhi_epi64(a, b);
         a = lo;
     }
+    // 64-bit lane arithmetic (Lanes64): the lift of odd n and the squares at the leaves.
+    [[gnu::always_inline]] static vec mul_even(vec a, vec b) { return _mm_mul_epu32(a, b); }
+    [[gnu::always_inline]] static vec add64(vec a, vec b) { return _mm_add_epi64(a, b); }
+    [[gnu::always_inline]] static vec sub64(vec a, vec b) { return _mm_sub_epi64(a, b); }
+    [[gnu::always_inline]] static vec set1_64(u64 x) {
+        return _mm_set1_epi64x(static_cast<long long>(x));
+    }
+    [[gnu::always_inline]] static vec shr32(vec a) { return _mm_srli_epi64(a, 32); }
+    [[gnu::always_inline]] static vec shl32(vec a) { return _mm_slli_epi64(a, 32); }
+    [[gnu::always_inline]] static vec low32(vec a) {
+        return _mm_and_si128(a, set1_64(0xFFFFFFFF));
+    }
+    [[gnu::always_inline]] static vec merge_high(vec even, vec odd_lanes) {
+        return _mm_or_si128(_mm_srli_epi64(even, 32),
+                            _mm_and_si128(odd_lanes, set1_64(0xFFFFFFFF00000000)));
+    }
+    // t - n where t >= n. SSE2 compares no 64-bit lanes: the borrow out of t - n is the top bit
+    // of (~t & n) | (~(t ^ n) & (t - n)).
+    [[gnu::always_inline]] static vec reduce64(vec t, vec n) {
+        const vec d = _mm_sub_epi64(t, n);
+        const vec borrow =
+            _mm_or_si128(_mm_andnot_si128(t, n), _mm_andnot_si128(_mm_xor_si128(t, n), d));
+        const vec below = _mm_sub_epi64(_mm_setzero_si128(), _mm_srli_epi64(borrow, 63));
+        return _mm_or_si128(_mm_and_si128(below, t), _mm_andnot_si128(below, d));
+    }
+    [[gnu::always_inline]] static void store64(u64* out, vec even, vec odd_lanes) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(even, odd_lanes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), _mm_unpackhi_epi64(even, odd_lanes));
+    }
 };
-static_assert(transform::Ops<Sse2Ops>);
+static_assert(transform::Ops<Sse2Ops> && transform::Lanes64<Sse2Ops>);
 }  // namespace
 // NOLINTEND(misc-definitions-in-headers)
