@@ -5,7 +5,9 @@
 // shared host whose speed drifts by a fifth within minutes, two programs timed one after the other
 // (or even side by side on two cores that differ) cannot show a change of a few per cent; in one
 // process, interleaved within milliseconds, the same code against itself reads within 1-3 % of 1.
-// It also checks that both give the same words: a change of speed must not change the transform.
+// It also checks that both give the same words ("yes"), or at least the same residues mod p
+// ("mod p": other representatives below 2p, as a change to the lazy reductions may give): a change
+// of speed must not change the transform.
 //
 // Built by bench/ab_levels.sh, which defines KERNEL_FAMILY (30 or 50), the two trees' headers for
 // the kernel asked (and AB_OPS where its Ops have another name), and compiles for that kernel's
@@ -142,7 +144,10 @@ int main(int argc, char** argv) {
         b = in;
         transform::old_tree::square_mod_prime(a.data(), n, old_prime, true);
         transform::new_tree::square_mod_prime(b.data(), n, new_prime, true);
-        const bool same = a == b;
+        // Lazy outputs may be other representatives of the same residues (below 2p either way).
+        const bool identical = a == b;
+        bool same = true;
+        for (std::size_t i = 0; i < n; ++i) same = same && a[i] % t.p == b[i] % t.p;
         all_same = all_same && same;
         // Each timing about 2 ms: squares in place, whose outputs (below 2p) are valid inputs.
         const std::size_t reps = std::max<std::size_t>(1, (std::size_t{1} << 21) / (n * lg));
@@ -163,7 +168,7 @@ int main(int argc, char** argv) {
             }
         }
         std::printf("2^%-6u %12.1f %12.1f %9.3f  %s\n", lg, best_old * 1e6, best_new * 1e6,
-                    best_new / best_old, same ? "yes" : "NO");
+                    best_new / best_old, identical ? "yes" : same ? "mod p" : "NO");
     }
     return all_same ? 0 : 1;
 }
