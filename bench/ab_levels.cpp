@@ -167,8 +167,13 @@ int main(int argc, char** argv) {
                 best = std::min(best, took.count() / static_cast<double>(reps));
             }
         }
+        const char* agree = "NO";
+        if (identical)
+            agree = "yes";
+        else if (same)
+            agree = "mod p";
         std::printf("2^%-6u %12.1f %12.1f %9.3f  %s\n", lg, best_old * 1e6, best_new * 1e6,
-                    best_new / best_old, identical ? "yes" : same ? "mod p" : "NO");
+                    best_new / best_old, agree);
     }
     return all_same ? 0 : 1;
 }

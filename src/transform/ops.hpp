@@ -10,7 +10,7 @@
 
 namespace transform {
 
-// Optional, for the lift of 64-bit moduli in the 30-bit family's lanes (kernel30-inl.hpp) and
+// Optional, for the lift of odd moduli in the 30-bit family's lanes (kernel30-inl.hpp) and
 // the squares at the leaves (levels-inl.hpp): the vector as 64-bit lanes. mul_even: the products
 // of the even 32-bit lanes (the low halves of the 64-bit ones); add64, sub64; set1_64; shr32,
 // shl32: shifts by 32 bits; low32: the low 32 bits; merge_high(even, odd): the high 32 bits of

@@ -95,9 +95,7 @@ struct Sse2Ops {
     }
     [[gnu::always_inline]] static vec shr32(vec a) { return _mm_srli_epi64(a, 32); }
     [[gnu::always_inline]] static vec shl32(vec a) { return _mm_slli_epi64(a, 32); }
-    [[gnu::always_inline]] static vec low32(vec a) {
-        return _mm_and_si128(a, set1_64(0xFFFFFFFF));
-    }
+    [[gnu::always_inline]] static vec low32(vec a) { return _mm_and_si128(a, set1_64(0xFFFFFFFF)); }
     [[gnu::always_inline]] static vec merge_high(vec even, vec odd_lanes) {
         return _mm_or_si128(_mm_srli_epi64(even, 32),
                             _mm_and_si128(odd_lanes, set1_64(0xFFFFFFFF00000000)));
