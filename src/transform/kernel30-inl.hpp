@@ -200,6 +200,7 @@ struct LaneCombine {
     // (arrays of the size one limb needs: GCC then unrolls its loops over the primes)
     static constexpr unsigned halves = 2 * L,
                               most = one_limb ? Family::base_count : Family::max_count;
+    // e / 32, as Places52::crt_lanes holds the places times 2^e mod n
     static constexpr unsigned rounds = one_limb ? 3 : 2;
     static_assert(u64{Family::max_count} << 58 < u64{1} << 63, "the quotient's sum fits");
     static_assert(Family::primes.back() > u64{1} << 26, "the quotient's u_k fit 64 bits");
@@ -220,12 +221,9 @@ struct LaneCombine {
         const auto half = [](const u64* x, unsigned j) -> u64 {
             return (x[j / 2] >> (32 * (j % 2))) & 0xFFFFFFFF;
         };
-        for (unsigned k = 0; k <= count; ++k) {
-            u64 x[L];
-            std::copy_n(crt.crt64[k].data(), L, x);
-            if constexpr (one_limb) x[0] = modular::mul_mod(x[0], u64{1} << 32, modulus[0]);
-            for (unsigned j = 0; j < halves; ++j) place[k][j] = O::set1_64(half(x, j));
-        }
+        for (unsigned k = 0; k <= count; ++k)
+            for (unsigned j = 0; j < halves; ++j)
+                place[k][j] = O::set1_64(half(crt.crt_lanes[k].data(), j));
         for (unsigned j = 0; j < halves; ++j) {
             n[j] = O::set1_64(half(modulus, j));
             complement[j] = O::set1_64(0xFFFFFFFF - half(modulus, j));

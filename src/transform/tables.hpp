@@ -149,8 +149,9 @@ struct WideStep {
 // which the lanes take in floating point (c / P < 2/3 leaves it a third of room on either side).
 // So c mod n is the sum of y_i place_i and of k place_(crt_count), place_i = P / p_i and
 // place_(crt_count) = -P mod n, each times 2^104 mod n, held here in radix 2^52 (place52) and as
-// limbs (crt104, for step_places); and times 2^64 mod n (crt64) for the 30-bit family's lift in
-// 64-bit lanes, which takes k in fixed point and divides by 2^64 (kernel30-inl.hpp).
+// limbs (crt104, for step_places); and times the power of two that the 30-bit family's lift in
+// 64-bit lanes divides by (crt_lanes: 2^64, or 2^96 for one limb; kernel30-inl.hpp), which takes
+// k in fixed point.
 template <class F>
 struct Places52 {
     unsigned digits = 0;                // of n in radix 2^52
@@ -158,16 +159,16 @@ struct Places52 {
     std::array<u64, max_digits> n52{};  // n in radix 2^52
     u64 ninv52 = 0;                     // -n^-1 mod 2^52
     std::array<std::array<u64, max_digits>, F::max_count + 1> place52{};
-    std::array<std::array<u64, limbs::max_limbs>, F::max_count + 1> crt104{}, crt64{};
+    std::array<std::array<u64, limbs::max_limbs>, F::max_count + 1> crt104{}, crt_lanes{};
     // Per transform size 2^lg, what takes each prime's output N c R^-1 to y_i: R / N (P / p_i)^-1
     // mod p_i.
     std::array<std::array<Shoup<F>, F::max_count>, max_log + 1> scale{};
 
-    // The constants for the first `primes` primes and n of `len` limbs, odd, from 2^104 and 2^64
-    // mod n (two104, two64); times(x, p, out) sets out = x p mod n (x below n, out may be x),
-    // negate(x, out) out = -x mod n.
+    // The constants for the first `primes` primes and n of `len` limbs, odd, from 2^104 mod n
+    // (two104) and the lanes' power of two mod n (two_lanes); times(x, p, out) sets out = x p mod
+    // n (x below n, out may be x), negate(x, out) out = -x mod n.
     template <class Times, class Negate>
-    void build(const u64* n, unsigned len, unsigned primes, const u64* two104, const u64* two64,
+    void build(const u64* n, unsigned len, unsigned primes, const u64* two104, const u64* two_lanes,
                const Times& times, const Negate& negate) {
         crt_count = primes;
         digits = (limbs::bit_length(std::span<const u64>(n, len)) + 51) / 52;
@@ -186,7 +187,7 @@ struct Places52 {
             negate(all.data(), place[crt_count].data());
         };
         places(two104, crt104);
-        places(two64, crt64);
+        places(two_lanes, crt_lanes);
         for (unsigned i = 0; i <= crt_count; ++i)
             to_digits52(crt104[i].data(), len, place52[i].data(), digits);
         const Tables<F>& t = tables<F>();
@@ -238,9 +239,10 @@ struct ModN {
             product = modular::mul_mod(product, F::primes[i], n);
         }
         if (odd) {
-            const u64 two104 = modular::pow_mod(2, 104, modulus);
+            const u64 two104 = modular::pow_mod(2, 104, modulus),
+                      two96 = modular::pow_mod(2, 96, modulus);
             lanes52.build(
-                &n, 1, primes, &two104, &r,
+                &n, 1, primes, &two104, &two96,
                 [this](const u64* x, u64 p, u64* out) { *out = modular::mul_mod(*x, p % n, n); },
                 [this](const u64* x, u64* out) { *out = (n - *x) % n; });
         }
