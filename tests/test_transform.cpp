@@ -323,19 +323,22 @@ TEST_P(SquarerTest, WideModuliAtTheLargestSizes) {
 TEST_P(SquarerTest, SharedSquaresEqualThoseOfOneThread) {
     // Squares long enough to be shared out to threads, one of them wrapping round its transform
     // (every thread then needs scratch of its own), with the step by (x - a) where the squarer
-    // takes it, for a 32-bit, a 64-bit and a two-limb n, on 2 and 3 threads.
+    // takes it, for a 32-bit, a 64-bit and a two-limb n, on 2, 3 and 4 threads, which also lift
+    // side by side: folded by x^r - 1 or not (r above the linear square, the step's first value
+    // then zero rather than the top one).
     std::mt19937_64 rng(8);
     const std::vector<u64> shared_moduli[] = {
         {2147483647}, {18446744073709551557u}, {~u64{0}, (u64{1} << 63) - 1}};
     for (const std::vector<u64>& n : shared_moduli) {
         const std::size_t limbs = n.size();
-        for (const std::size_t len : {std::size_t{16484}, std::size_t{20000}}) {
-            const std::size_t r = len + 7, count = std::min(2 * len - 1, r);
+        for (const auto& [len, r] :
+             {std::pair<std::size_t, std::size_t>{16484, 16491}, {20000, 20007}, {20000, 40009}}) {
+            const std::size_t count = std::min(2 * len - 1, r);
             std::vector<u64> a(len * limbs);
             for (std::size_t i = 0; i < a.size(); ++i)
                 a[i] = limbs == 1 ? rng() % n[0] : i % 2 == 0 ? rng() : rng() >> 2;
             Squarer one(n, GetParam(), 0, r);
-            for (const unsigned threads : {2u, 3u}) {
+            for (const unsigned threads : {2u, 3u, 4u}) {
                 Squarer shared(n, GetParam(), 0, r);
                 shared.share(threads);
                 const std::string what = std::to_string(n.back()) + ", len " + std::to_string(len) +

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "plan.hpp"
 #include "tables.hpp"
@@ -55,8 +56,20 @@ struct Job {
     unsigned primes = 0;
     Part part = Part::all;
     unsigned from = 0, to = 0;  // the primes whose transforms this call runs: [from, to)
+    // The lift's share of this call: part lift_part of lift_parts (several threads lift a shared
+    // square's coefficients side by side).
+    unsigned lift_part = 0, lift_parts = 1;
     std::array<word*, F::max_count> buf{};  // plan->room(0) values each
     word* scratch = nullptr;                // plan->scratch() values, shared by the primes in turn
+
+    // The coefficients [begin, end) of the `count` that the lift writes which are this call's:
+    // cut at multiples of 64, whole vectors and pairs of them for every kernel.
+    std::pair<std::size_t, std::size_t> lift_range(std::size_t count) const {
+        const auto cut = [&](unsigned g) {
+            return g >= lift_parts ? count : count * g / lift_parts / 64 * 64;
+        };
+        return {cut(lift_part), cut(lift_part + 1)};
+    }
 };
 
 }  // namespace transform

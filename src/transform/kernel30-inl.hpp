@@ -454,6 +454,7 @@ std::size_t min_size() {
 }
 
 void run(const Job<Family>& job) {
+    const std::size_t linear = 2 * job.len - 1;
     for (unsigned i = job.from; i < job.to && job.part != Part::lift; ++i) {
         const PrimeTables<Family>& pt = tables<Family>().prime[i];
         const auto filler = [&](u32* x, std::size_t offset, std::size_t len, std::size_t size,
@@ -475,17 +476,20 @@ void run(const Job<Family>& job) {
         else
             linear_square_mod_prime(job.buf[i], job.scratch, *job.plan, 0, prime_of(pt), filler,
                                     load);
+        // The fold and step read and write this prime's values alone: taken with its transform,
+        // so that the threads that share a square share them too.
+        if (job.step)
+            fold_and_step(job.buf[i], linear, job.r, job.step_a[i].w, job.step_a[i].wq,
+                          job.step_w[i], prime_of(pt));
     }
     if (job.part == Part::transforms) return;
-    const std::size_t linear = 2 * job.len - 1;
+    const std::size_t count = std::min(linear, job.r);
     if (job.step) {
-        std::size_t count = 0;
-        for (unsigned i = 0; i < job.primes; ++i)
-            count = fold_and_step(job.buf[i], linear, job.r, job.step_a[i].w, job.step_a[i].wq,
-                                  job.step_w[i], prime_of(tables<Family>().prime[i]));
-        lift(job, 0, count, 0);
+        const auto [begin, end] = job.lift_range(count < job.r ? count + 1 : job.r);
+        lift(job, begin, end, 0);
     } else {
-        lift(job, 0, std::min(linear, job.r), linear > job.r ? linear - job.r : 0);
+        const auto [begin, end] = job.lift_range(count);
+        lift(job, begin, end, linear > job.r ? linear - job.r : 0);
     }
 }
 // NOLINTEND(misc-definitions-in-headers)

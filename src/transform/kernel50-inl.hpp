@@ -313,15 +313,16 @@ void with_digits(unsigned digits, F&& f) {
     f(std::integral_constant<unsigned, D>{});
 }
 
-// What the step takes from the value before the first (c_(r-1), when count = r) into `before`,
-// in every lane: the residues for the step on them, else the digits that digits_of(at, out)
-// gives for the vector at `at`; zero when count < r. `size`: how many vectors digits_of writes.
+// What the step takes from the value before `begin` into `before`, in every lane: the residues
+// for the step on them, else the digits that digits_of(at, out) gives for the vector at `at`.
+// Before the first value that is c_(r-1) when count = r, and zero when count < r. `size`: how
+// many vectors digits_of writes.
 template <Step S, class DigitsOf>
-void first_before(const Job<Family>& job, std::size_t count, std::size_t folded, vec* before,
-                  unsigned size, const DigitsOf& digits_of) {
+void first_before(const Job<Family>& job, std::size_t count, std::size_t folded, std::size_t begin,
+                  vec* before, unsigned size, const DigitsOf& digits_of) {
     for (unsigned k = 0; k < size; ++k) before[k] = Ops::set1(0);
-    if (S == Step::none || count != job.r) return;
-    const std::size_t at = (count - 1) / lanes * lanes;
+    if (S == Step::none || (begin == 0 && count != job.r)) return;
+    const std::size_t last = begin != 0 ? begin - 1 : count - 1, at = last / lanes * lanes;
     if constexpr (S == Step::digits) {
         digits_of(at, before);
     } else {
@@ -331,26 +332,27 @@ void first_before(const Job<Family>& job, std::size_t count, std::size_t folded,
                 canon(folded_values(job, k, at, count, folded), Ops::set1(pk), Ops::set1(2 * pk));
         }
     }
-    for (unsigned k = 0; k < size; ++k)
-        before[k] = Ops::broadcast_lane(before[k], (count - 1) % lanes);
+    for (unsigned k = 0; k < size; ++k) before[k] = Ops::broadcast_lane(before[k], last % lanes);
 }
 
 // The lanes' part of lift_wide (O = Ops with 52-bit products, odd n): the explicit CRT.
 template <class O, unsigned L, Step S>
 void lift_wide_lanes(const Job<Family>& job, std::size_t count, std::size_t folded,
-                     std::size_t out_count) {
+                     std::size_t begin, std::size_t end) {
     constexpr Step on_residues = S == Step::residues ? S : Step::none;
     constexpr unsigned most = Family::max_count + 1;
     vec before[most];
-    first_before<S>(job, count, folded, before, job.primes + 1, [&](std::size_t at, vec* out) {
-        crt_digits<O, Step::none>(job, at, count, folded, out, nullptr);
-    });
+    first_before<S>(job, count, folded, begin, before, job.primes + 1,
+                    [&](std::size_t at, vec* out) {
+                        crt_digits<O, Step::none>(job, at, count, folded, out, nullptr);
+                    });
     // Two vectors of values at a time: their chains of dependent products are long and
     // independent of each other.
     vec v[2][most], below[2][most];
     // The loops over the primes unrolled for the two and three primes of a one-limb n; the pairs
     // of vectors whose values all lie below count and folded first, loaded without lane masks.
-    const std::size_t whole_end = std::min({count, folded, out_count}) / (2 * lanes) * (2 * lanes);
+    const std::size_t whole_end =
+        std::clamp(std::min({count, folded, end}) / (2 * lanes) * (2 * lanes), begin, end);
     const auto run = [&](auto D, auto K) {
         const auto pairs = [&](std::size_t from, std::size_t to, auto whole)
             __attribute__((always_inline)) {
@@ -364,14 +366,14 @@ void lift_wide_lanes(const Job<Family>& job, std::size_t count, std::size_t fold
                             before[k] = v[u][k];
                         }
                 }
-                for (std::size_t u = 0; u < 2 && i + u * lanes < out_count; ++u)
-                    combine52<O, D, L, S == Step::digits, K>(
-                        job, v[u], below[u], job.out64 + (i + u * lanes) * L,
-                        std::min(lanes, out_count - i - u * lanes));
+                for (std::size_t u = 0; u < 2 && i + u * lanes < end; ++u)
+                    combine52<O, D, L, S == Step::digits, K>(job, v[u], below[u],
+                                                             job.out64 + (i + u * lanes) * L,
+                                                             std::min(lanes, end - i - u * lanes));
             }
         };
-        pairs(0, whole_end, std::true_type{});
-        pairs(whole_end, out_count, std::false_type{});
+        pairs(begin, whole_end, std::true_type{});
+        pairs(whole_end, end, std::false_type{});
     };
     with_digits<L>(job.places52->digits, [&](auto D) {
         if constexpr (L == 1) {
@@ -382,21 +384,22 @@ void lift_wide_lanes(const Job<Family>& job, std::size_t count, std::size_t fold
     });
 }
 
-// Lifts [0, out_count) of the square's values (those below `folded` with index + r folded in,
-// those from `count` on zero) to wide residues mod n: in the lanes where Ops has 52-bit products
-// and n is odd (lift_wide_lanes), else Garner's digits in the lanes and c mod n from them per
-// coefficient (WideModN::combine). With a step each value is e_i = c_(i-1) + (-a) c_i mod n
-// instead, c_(-1) being c_(r-1) when count = r (x^r = 1) and zero otherwise.
+// Lifts [begin, end) of the square's values (those below `folded` with index + r folded in,
+// those from `count` on zero; begin a multiple of 2 lanes) to wide residues mod n: in the lanes
+// where Ops has 52-bit products and n is odd (lift_wide_lanes), else Garner's digits in the lanes
+// and c mod n from them per coefficient (WideModN::combine). With a step each value is
+// e_i = c_(i-1) + (-a) c_i mod n instead, c_(-1) being c_(r-1) when count = r (x^r = 1) and zero
+// otherwise.
 template <unsigned L, Step S>
-void lift_wide(const Job<Family>& job, std::size_t count, std::size_t folded,
-               std::size_t out_count) {
+void lift_wide(const Job<Family>& job, std::size_t count, std::size_t folded, std::size_t begin,
+               std::size_t end) {
     if constexpr (Digits52<Ops>) {
         if (job.places52 != nullptr)
-            return lift_wide_lanes<Ops, L, S>(job, count, folded, out_count);
+            return lift_wide_lanes<Ops, L, S>(job, count, folded, begin, end);
     }
     constexpr Step on_residues = S == Step::residues ? S : Step::none;
     vec v[Family::max_count], before[Family::max_count];
-    first_before<S>(job, count, folded, before, job.primes, [&](std::size_t at, vec* out) {
+    first_before<S>(job, count, folded, begin, before, job.primes, [&](std::size_t at, vec* out) {
         garner<Step::none>(job, at, count, folded, out, nullptr);
     });
     alignas(64) u64 digits[Family::max_count][lanes];
@@ -405,10 +408,10 @@ void lift_wide(const Job<Family>& job, std::size_t count, std::size_t folded,
         Ops::store(digits[k], before[k]);
         last[k] = digits[k][0];
     }
-    for (std::size_t i = 0; i < out_count; i += lanes) {
+    for (std::size_t i = begin; i < end; i += lanes) {
         garner<on_residues>(job, i, count, folded, v, before);
         for (unsigned k = 0; k < job.primes; ++k) Ops::store(digits[k], v[k]);
-        const std::size_t m = std::min(lanes, out_count - i);
+        const std::size_t m = std::min(lanes, end - i);
         for (std::size_t l = 0; l < m; ++l) {
             u64 c[Family::max_count];
             for (unsigned k = 0; k < job.primes; ++k) c[k] = digits[k][l];
@@ -442,7 +445,8 @@ void lift(const Job<Family>& job, T* out) {
     const VMult e0(mod.e0, mod.n), e1(mod.e1, mod.n), e2(mod.e2, mod.n);
     const vec n = Ops::set1(mod.n);
     const u64 *y0 = job.buf[0], *y1 = job.buf[1], *y2 = job.buf[2];
-    for (std::size_t i = 0; i < count; i += lanes) {
+    const auto [begin, end] = job.lift_range(count);
+    for (std::size_t i = begin; i < end; i += lanes) {
         vec x0 = Ops::load(y0 + i), x1 = Ops::load(y1 + i), x2 = three ? Ops::load(y2 + i) : x1;
         if (i < folded) {  // inverse outputs are below 2p, so the sums stay below 4p
             x0 = Ops::add(x0, Ops::load_first(y0 + i + r, folded - i));
@@ -462,13 +466,13 @@ void lift(const Job<Family>& job, T* out) {
             // each term below n < 2^50 before the modular sums, which stay below 2n
             vec s = reduce1(Ops::add(reduce1(e0(v0), n), reduce1(e1(v1), n)), n);
             if (three) s = reduce1(Ops::add(s, reduce1(e2(v2), n)), n);
-            Ops::store_first(out + i, count - i, s);
+            Ops::store_first(out + i, end - i, s);
         } else {
             alignas(64) u64 digits[3][lanes];
             Ops::store(digits[0], v0);
             Ops::store(digits[1], v1);
             Ops::store(digits[2], v2);
-            const std::size_t m = std::min(lanes, count - i);
+            const std::size_t m = std::min(lanes, end - i);
             for (std::size_t l = 0; l < m; ++l) {
                 const u64 v[3] = {digits[0][l], digits[1][l], digits[2][l]};
                 out[i + l] = static_cast<T>(mod.combine(v, 3));
@@ -484,13 +488,14 @@ template <unsigned L>
 void lift_limbs(const Job<Family>& job) {
     const std::size_t linear = 2 * job.len - 1;
     const std::size_t count = std::min(linear, job.r), folded = linear > job.r ? linear - job.r : 0;
-    const std::size_t stepped = count < job.r ? count + 1 : job.r;
+    const auto [begin, end] = job.lift_range(
+        job.step || job.lift_step != nullptr ? (count < job.r ? count + 1 : job.r) : count);
     if (job.step)
-        lift_wide<L, Step::residues>(job, count, folded, stepped);
+        lift_wide<L, Step::residues>(job, count, folded, begin, end);
     else if (job.lift_step != nullptr)
-        lift_wide<L, Step::digits>(job, count, folded, stepped);
+        lift_wide<L, Step::digits>(job, count, folded, begin, end);
     else
-        lift_wide<L, Step::none>(job, count, folded, count);
+        lift_wide<L, Step::none>(job, count, folded, begin, end);
 }
 
 template <class T>

@@ -8,6 +8,7 @@
 #include "squarer.hpp"
 
 #include <algorithm>
+#include <latch>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -232,7 +233,8 @@ class FamilyEngine final : public Engine {
     }
 
     // The primes' transforms shared out to `groups` threads, this one and threads started for
-    // the square (those that cannot start leave their part to this one), then the lift here.
+    // the square (those that cannot start leave their part to this one), and then, once every
+    // transform is done, the lift's coefficients likewise.
     static void run_shared(const Target& target, Job<F> job, unsigned groups, std::size_t scratch) {
         std::array<Job<F>, F::max_count> parts;
         for (unsigned g = 0; g < groups; ++g) {
@@ -242,21 +244,33 @@ class FamilyEngine final : public Engine {
             parts[g].to = job.primes * (g + 1) / groups;
             parts[g].scratch = job.scratch + g * scratch;
         }
-        {
-            std::vector<std::jthread> helpers;
-            helpers.reserve(groups - 1);
-            unsigned g = 1;
-            try {
-                for (; g < groups; ++g)
-                    helpers.emplace_back([&target, &part = parts[g]] { target.run(part); });
-            } catch (const std::system_error&) {
-                for (; g < groups; ++g) target.run(parts[g]);
+        const auto lift = [&](unsigned g) {
+            Job<F> part = job;
+            part.part = Part::lift;
+            part.lift_part = g;
+            part.lift_parts = groups;
+            target.run(part);
+        };
+        std::latch transformed(groups);
+        const auto work = [&](unsigned g) {
+            target.run(parts[g]);
+            transformed.arrive_and_wait();
+            lift(g);
+        };
+        std::vector<std::jthread> helpers;
+        helpers.reserve(groups - 1);
+        unsigned started = 1;
+        try {
+            for (; started < groups; ++started) helpers.emplace_back(work, started);
+        } catch (const std::system_error&) {
+            for (unsigned g = started; g < groups; ++g) {
+                target.run(parts[g]);
+                transformed.count_down();
             }
-            target.run(parts[0]);
-        }  // joined here
-        job.part = Part::lift;
-        target.run(job);
-    }
+        }
+        work(0);
+        for (unsigned g = started; g < groups; ++g) lift(g);
+    }  // the helpers joined here
 
     // Lays the wide operand out as the planes of its 32-bit halves for the fills.
     template <class Word>
