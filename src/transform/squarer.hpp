@@ -83,8 +83,9 @@ class Squarer {
     // The transform primes its squares run over.
     unsigned primes() const;
     // Shares each square's primes out to up to `threads` threads from then on (1, the default:
-    // every square on the calling thread), for transforms long enough to gain by it; the calling
-    // thread takes its part and the lift, the others are started for the square.
+    // every square on the calling thread), for transforms long enough to gain by it, and then its
+    // lift's coefficients likewise; the calling thread takes a part of each, the others are
+    // started for the square.
     void share(unsigned threads);
 
   private:
