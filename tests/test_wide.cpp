@@ -240,9 +240,12 @@ TEST(WideSquarer, SquaresAtTransformSizesAndWrapPoints) {
     gmp_randclass gmp(gmp_randinit_default);
     gmp.seed(5);
     // Lengths whose linear squares just fit a transform, just pass one, and wrap a few
-    // coefficients (2^12 + 5 gives 2^13 + 9: a 2^13-point transform and a square of 9).
+    // coefficients (2^12 + 5 gives 2^13 + 9: a 2^13-point transform and a square of 9; 2^15 + 5
+    // the same round 2^16 points, whose first pass reads the operand itself, the zeros above it
+    // not stored: the square times (x - a) after the square finds the first one's values there).
     static_assert(transform::plan_for(4101, 6).levels == 2);
-    const std::size_t lengths[] = {1, 2, 33, 64, 65, 512, 513, 4096, 4101, 6000};
+    static_assert(transform::plan_for(32773, 6).levels == 2);
+    const std::size_t lengths[] = {1, 2, 33, 64, 65, 512, 513, 4096, 4101, 6000, 32773};
     for (const Kernel k : kernels_here()) {
         for (const std::size_t len : lengths) {
             expect_square_holds(len % 2 == 0 ? 127 : 256, len, 2 * len + 3, k, gmp);

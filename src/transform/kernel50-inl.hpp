@@ -81,21 +81,26 @@ void fill(u64* x, const T* a, std::size_t len, std::size_t end, const PrimeTable
     std::memset(x + i, 0, (end - i) * sizeof(u64));
 }
 
-// Writes the residues mod p of the wide operand's coefficients [offset, offset + len) (job.planes)
-// below 2p, zero-padded to end values.
+// The residues mod p below 2p of the wide operand's coefficients [i, i + count) (job.planes; zero
+// from count on, count > 0).
+[[gnu::always_inline]] inline vec wide_residues(const Job<Family>& job, std::size_t i,
+                                                std::size_t count, const PrimeTables<Family>& pt) {
+    const vec p2 = Ops::set1(2 * pt.p);
+    const u32* at = job.planes + i;
+    vec s = Ops::load_first(at, count);  // below 2^32 < p
+    for (unsigned t = 1; t < job.halves; ++t) {
+        const vec h = Ops::load_first(at + t * job.stride, count);
+        s = reduce1(Ops::add(s, VMult(pt.half[t], pt.p)(h)), p2);
+    }
+    return s;
+}
+
+// Writes the residues mod p of the wide operand's coefficients [offset, offset + len) below 2p,
+// zero-padded to end values.
 void fill_wide(u64* x, const Job<Family>& job, std::size_t offset, std::size_t len, std::size_t end,
                const PrimeTables<Family>& pt) {
-    const vec p2 = Ops::set1(2 * pt.p);
     std::size_t i = 0;
-    for (; i < len; i += lanes) {
-        const u32* at = job.planes + offset + i;
-        vec s = Ops::load_first(at, len - i);  // below 2^32 < p
-        for (unsigned t = 1; t < job.halves; ++t) {
-            const vec h = Ops::load_first(at + t * job.stride, len - i);
-            s = reduce1(Ops::add(s, VMult(pt.half[t], pt.p)(h)), p2);
-        }
-        Ops::store(x + i, s);
-    }
+    for (; i < len; i += lanes) Ops::store(x + i, wide_residues(job, offset + i, len - i, pt));
     std::memset(x + i, 0, (end - i) * sizeof(u64));
 }
 
@@ -108,7 +113,8 @@ template <class T>
     if (i % (64 / sizeof(T)) < lanes && i + ahead < end) __builtin_prefetch(p + i + ahead);
 }
 
-// fill_wide of the operand's first len coefficients for the job's primes at once, into job.buf.
+// fill_wide of the operand's first len coefficients for the job's primes at once, into job.buf
+// (zero-padded to end values, where end is above len).
 void fill_wide_all(const Job<Family>& job, std::size_t len, std::size_t end) {
     const Tables<Family>& t = tables<Family>();
     std::size_t i = 0;
@@ -127,8 +133,9 @@ void fill_wide_all(const Job<Family>& job, std::size_t len, std::size_t end) {
             Ops::store(job.buf[k] + i, s);
         }
     }
-    for (unsigned k = job.from; k < job.to; ++k)
-        std::memset(job.buf[k] + i, 0, (end - i) * sizeof(u64));
+    if (end > i)
+        for (unsigned k = job.from; k < job.to; ++k)
+            std::memset(job.buf[k] + i, 0, (end - i) * sizeof(u64));
 }
 
 // Which step by (x - a) the lift takes with it: none; on each prime's residues before Garner's
@@ -540,18 +547,29 @@ void run(const Job<Family>& job) {
     if (job.wide != nullptr) {
         // The plan's first level, into each prime's own buffer, for all primes in one pass over
         // the planes (reading them is what bounds the fill); its later levels, into the shared
-        // scratch, prime by prime.
+        // scratch, prime by prime. Where the first level's first pass reads its input itself
+        // (first_pass_reads), the zeros past the operand are not stored but given by the loader:
+        // half the buffer or more where the plan wraps round (the operand then fills more than
+        // half of it).
         const Plan& plan = *job.plan;
+        const std::size_t size = plan.size(0), len = plan.len[0];
+        const bool wraps = plan.wraps(0);
         if (job.part != Part::lift)
-            fill_wide_all(job, plan.len[0], plan.wraps(0) ? plan.size(0) : plan.size(0) / 2);
+            fill_wide_all(job, len, first_pass_reads(size, wraps) ? len : wraps ? size : size / 2);
         for (unsigned i = job.from; i < job.to && job.part != Part::lift; ++i) {
             const PrimeTables<Family>& pt = tables<Family>().prime[i];
             linear_square_mod_prime(
                 job.buf[i], job.scratch, plan, 0, prime_of(pt),
-                [&](u64* x, std::size_t offset, std::size_t len, std::size_t size, bool whole) {
-                    if (x != job.buf[i])
-                        fill_wide(x, job, offset, len, whole ? size : size / 2, pt);
-                });
+                [&](u64* x, std::size_t offset, std::size_t count, std::size_t n, bool whole) {
+                    if (x != job.buf[i]) fill_wide(x, job, offset, count, whole ? n : n / 2, pt);
+                },
+                // as the fill stores it: the first level's values already in the buffer
+                [&](std::size_t offset, std::size_t count, std::size_t at)
+                    __attribute__((always_inline)) {
+                        if (at >= count) return Ops::set1(0);
+                        if (offset == 0) return Ops::load(job.buf[i] + at);
+                        return wide_residues(job, offset + at, count - at, pt);
+                    });
         }
         if (job.part != Part::transforms)
             limbs::with_limbs(job.wide->n.limbs(), [&](auto L) { lift_limbs<L>(job); });
