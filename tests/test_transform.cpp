@@ -320,6 +320,24 @@ TEST_P(SquarerTest, WideModuliAtTheLargestSizes) {
     }
 }
 
+TEST_P(SquarerTest, ASquareFindsNothingOfTheOneBefore) {
+    // 2^15 + 5 coefficients of a 64-bit n: a transform of 2^16 points that wraps 9 round, whose
+    // first pass reads the operand itself, the zeros above it not stored; the second square finds
+    // the first one's values there.
+    std::mt19937_64 rng(9);
+    for (const std::uint64_t n : {18446744073709551557u, 2305843009213693951u}) {
+        const std::size_t len = 32773, r = 2 * len + 1;
+        Squarer sq(n, GetParam(), 0, r);
+        std::vector<u64> out(2 * len - 1);
+        const std::vector<u64> first = operand<u64>(len, n, Fill::max, rng);
+        const std::vector<u64> second = operand<u64>(len, n, Fill::random, rng);
+        sq.square(first.data(), len, r, out.data());
+        sq.square(second.data(), len, r, out.data());
+        for (const std::size_t k : {std::size_t{0}, len, 2 * len - 10, 2 * len - 2})
+            ASSERT_EQ(out[k], coefficient(second, r, n, k)) << n << ", coefficient " << k;
+    }
+}
+
 TEST_P(SquarerTest, SharedSquaresEqualThoseOfOneThread) {
     // Squares long enough to be shared out to threads, one of them wrapping round its transform
     // (every thread then needs scratch of its own), with the step by (x - a) where the squarer

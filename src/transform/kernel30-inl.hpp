@@ -72,29 +72,35 @@ struct VConst {
 // root 1 and a zero upper input half, so it just copies the lower half into the upper one: done
 // here if fill_copies_upper, else by the next level reading its upper-half input from the lower
 // half.
+// The residues of a 64-bit or wide operand's coefficients [i, i + m) (m <= lanes, zero beyond):
+// for a wide one, the sum of half t times 2^(32 t) mod p, kept below 2p (the planes are zero past
+// len, up to whole vectors).
+[[gnu::always_inline]] inline vec residues(const Job<Family>& job, const PrimeTables<Family>& pt,
+                                           std::size_t i, std::size_t m) {
+    if (job.wide == nullptr) return residues64(job.a64 + i, m, pt);
+    const vec p = Ops::set1(pt.p), p2 = Ops::set1(2 * pt.p);
+    vec s = mul(Ops::load(job.planes + i), VConst(pt.half[0]), p);
+    for (unsigned t = 1; t < job.halves; ++t) {
+        const vec h = Ops::load(job.planes + t * job.stride + i);
+        s = reduce2(Ops::add(s, mul(h, VConst(pt.half[t]), p)), p2);
+    }
+    return s;
+}
+
+// With pad false, the values alone: no zeros stored past them (the transform's first pass then
+// reads them through a loader that gives those zeros).
 void fill(u32* x, const Job<Family>& job, const PrimeTables<Family>& pt, std::size_t offset,
-          std::size_t len, std::size_t size, bool whole) {
+          std::size_t len, std::size_t size, bool whole, bool pad = true) {
     const std::size_t half = size / 2, end = whole ? size : half;
     std::size_t i = 0;
-    if (job.wide != nullptr) {
-        // The sum of half t times 2^(32 t) mod p, kept below 2p; the planes are zero past len, up
-        // to whole vectors.
-        const vec p = Ops::set1(pt.p), p2 = Ops::set1(2 * pt.p);
-        for (; i < len; i += lanes) {
-            vec s = mul(Ops::load(job.planes + offset + i), VConst(pt.half[0]), p);
-            for (unsigned t = 1; t < job.halves; ++t) {
-                const vec h = Ops::load(job.planes + t * job.stride + offset + i);
-                s = reduce2(Ops::add(s, mul(h, VConst(pt.half[t]), p)), p2);
-            }
-            Ops::store(x + i, s);
-        }
-    } else if (job.a64 != nullptr) {
+    if (job.wide != nullptr || job.a64 != nullptr) {
         for (; i < len; i += lanes)  // whole vectors: len rounded up stays within end
-            Ops::store(x + i, residues64(job.a64 + offset + i, std::min(lanes, len - i), pt));
+            Ops::store(x + i, residues(job, pt, offset + i, std::min(lanes, len - i)));
     } else {
         std::memcpy(x, job.a32 + offset, len * sizeof(u32));
         i = len;
     }
+    if (!pad) return;
     std::memset(x + i, 0, (end - i) * sizeof(u32));
     if (!whole && fill_copies_upper(size)) std::memcpy(x + half, x, half * sizeof(u32));
 }
@@ -459,9 +465,7 @@ void run(const Job<Family>& job) {
         const PrimeTables<Family>& pt = tables<Family>().prime[i];
         const auto filler = [&](u32* x, std::size_t offset, std::size_t len, std::size_t size,
                                 bool whole) { fill(x, job, pt, offset, len, size, whole); };
-        // What fill stores at x + i, for the transform to read a 32-bit operand itself. (A 64-bit
-        // one, read through residues64, measured 2-7 % slower so: the mirrored first level reads
-        // each value twice.)
+        // What fill stores at x + i, for the transform to read a 32-bit operand itself.
         const auto load = [&](std::size_t offset, std::size_t len, std::size_t at)
             __attribute__((always_inline)) {
             if (at >= len) return Ops::set1(0);
@@ -471,11 +475,26 @@ void run(const Job<Family>& job) {
             std::copy_n(job.a32 + offset + at, m, v);
             return Ops::load(v);
         };
-        if (job.wide != nullptr || job.a64 != nullptr)
-            linear_square_mod_prime(job.buf[i], job.scratch, *job.plan, 0, prime_of(pt), filler);
-        else
-            linear_square_mod_prime(job.buf[i], job.scratch, *job.plan, 0, prime_of(pt), filler,
-                                    load);
+        // A 64-bit or wide operand's residues are filled first, and the first level reads those
+        // of the plan's first transform from the buffer, the zeros above them given, not stored
+        // (half the buffer or more where the plan wraps round); those of a later one it computes
+        // as it reads them. (Computed in the first level too, they measured 2-7 % slower: the
+        // mirrored first level reads each value twice.)
+        const auto load_filled = [&](std::size_t offset, std::size_t len, std::size_t at)
+            __attribute__((always_inline)) {
+            if (at >= len) return Ops::set1(0);
+            if (offset == 0) return Ops::load(job.buf[i] + at);
+            return residues(job, pt, offset + at, std::min(lanes, len - at));
+        };
+        const Plan& plan = *job.plan;
+        if (job.wide == nullptr && job.a64 == nullptr) {
+            linear_square_mod_prime(job.buf[i], job.scratch, plan, 0, prime_of(pt), filler, load);
+        } else {
+            if (first_pass_reads(plan.size(0), plan.wraps(0)))
+                fill(job.buf[i], job, pt, 0, plan.len[0], plan.size(0), plan.wraps(0), false);
+            linear_square_mod_prime(job.buf[i], job.scratch, plan, 0, prime_of(pt), filler,
+                                    load_filled);
+        }
         // The fold and step read and write this prime's values alone: taken with its transform,
         // so that the threads that share a square share them too.
         if (job.step)
