@@ -65,13 +65,6 @@ struct VConst {
     return Ops::add(reduce2(reduce2(lo, p2), p2), mul(hi, VConst(pt.two32), p));
 }
 
-// Loads a[offset, offset + len) of the operand, reduced mod p into [0, 4p) and zero-padded, into
-// x: all size values if whole, else the lower half. Residues below n < 2^31 < 4p need no
-// reduction. A 64-bit residue hi 2^32 + lo is taken as (hi (2^32 mod p) mod p) + lo reduced below
-// 2p, a vector of them at a time. When only the lower half is filled, the first forward level has
-// root 1 and a zero upper input half, so it just copies the lower half into the upper one: done
-// here if fill_copies_upper, else by the next level reading its upper-half input from the lower
-// half.
 // The residues of a 64-bit or wide operand's coefficients [i, i + m) (m <= lanes, zero beyond):
 // for a wide one, the sum of half t times 2^(32 t) mod p, kept below 2p (the planes are zero past
 // len, up to whole vectors).
@@ -87,8 +80,14 @@ struct VConst {
     return s;
 }
 
-// With pad false, the values alone: no zeros stored past them (the transform's first pass then
-// reads them through a loader that gives those zeros).
+// Loads a[offset, offset + len) of the operand, reduced mod p into [0, 4p) and zero-padded, into
+// x: all size values if whole, else the lower half. Residues below n < 2^31 < 4p need no
+// reduction. A 64-bit residue hi 2^32 + lo is taken as (hi (2^32 mod p) mod p) + lo reduced below
+// 2p, a vector of them at a time. When only the lower half is filled, the first forward level has
+// root 1 and a zero upper input half, so it just copies the lower half into the upper one: done
+// here if fill_copies_upper, else by the next level reading its upper-half input from the lower
+// half. With pad false, the values alone: no zeros stored past them (the transform's first pass
+// then reads them through a loader that gives those zeros).
 void fill(u32* x, const Job<Family>& job, const PrimeTables<Family>& pt, std::size_t offset,
           std::size_t len, std::size_t size, bool whole, bool pad = true) {
     const std::size_t half = size / 2, end = whole ? size : half;
