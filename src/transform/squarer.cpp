@@ -8,7 +8,8 @@
 #include "squarer.hpp"
 
 #include <algorithm>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -41,6 +42,27 @@ std::size_t plan_points(unsigned primes, const Plan& plan) {
     for (unsigned k = 0; k < plan.levels; ++k) points += plan.size(k);
     return primes * points;
 }
+
+// The count of a shared square's threads still in their transforms: each waits for none to be
+// left before it lifts. (Not std::latch: a Windows build's wait on one hung under wine.)
+class Countdown {
+  public:
+    explicit Countdown(unsigned count) : left_(count) {}
+    void count_down() {
+        const std::lock_guard lock(mutex_);
+        if (--left_ == 0) none_left_.notify_all();
+    }
+    void arrive_and_wait() {
+        std::unique_lock lock(mutex_);
+        if (--left_ == 0) none_left_.notify_all();
+        none_left_.wait(lock, [this] { return left_ == 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable none_left_;
+    unsigned left_;
+};
 
 // Bits of n - 1 for n >= 2 in limbs.
 unsigned bits_below(std::span<const u64> n) {
@@ -251,7 +273,7 @@ class FamilyEngine final : public Engine {
             part.lift_parts = groups;
             target.run(part);
         };
-        std::latch transformed(groups);
+        Countdown transformed(groups);
         const auto work = [&](unsigned g) {
             target.run(parts[g]);
             transformed.arrive_and_wait();
