@@ -173,7 +173,8 @@ if [ "$outcome" = hang ]; then
 elif [ "$outcome" = launcher ]; then
     echo "note: mpiexec did not end 30 s after its last rank; its exit status is not checked" >&2
 elif [ "$got" -ne "$want" ]; then
-    fail "the job with rank 1 stopped has exit status $got, aks gives $want"
+    fail "the job with rank 1 stopped has exit status $got, aks gives $want; its standard error:
+$(cat "$work/err")"
 fi
 [ "$(masked "$work/got")" = "$(masked "$work/want")" ] ||
     fail "the job with rank 1 stopped wrote: $(cat "$work/got")"
