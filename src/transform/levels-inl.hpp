@@ -42,9 +42,10 @@
 // touched. The input fills only the lower half of the buffer: the first level (root 1, upper input
 // half zero) would just copy it to the upper half, so the next level reads its upper-half input
 // from the lower half instead, the blocks of that level (and of the tiers around it) running from
-// the top down so that the lower half is still the input when it is read. Every other pass runs its
-// blocks upwards: the root tables are then read at rising addresses, the order the hardware
-// prefetchers follow (run backwards, transforms of 2^20 points and more took a quarter longer).
+// the top down so that the lower half is still the input when it is read (unless that would leave
+// a lone level over memory: see memory_radix2). Every other pass runs its blocks upwards: the root
+// tables are then read at rising addresses, the order the hardware prefetchers follow (run
+// backwards, transforms of 2^20 points and more took a quarter longer).
 // NOLINTBEGIN(misc-definitions-in-headers): included once per kernel, inside its own namespace
 
 namespace {
@@ -112,6 +113,18 @@ constexpr bool radix8_over_memory() {
         return true;
 }
 constexpr bool memory_radix8 = radix8_over_memory<Ops>();
+// Whether a pass over memory may take a single level (radix 2) where radix-4 passes leave one
+// alone: unless the Ops measured otherwise, where three levels go in one radix-8 pass rather
+// than 4 + 2, and a first level mirrored alone takes the zero half as a second level
+// (linear_square_mod_prime).
+template <class O>
+constexpr bool radix2_over_memory() {
+    if constexpr (requires { O::memory_radix2; })
+        return O::memory_radix2;
+    else
+        return true;
+}
+constexpr bool memory_radix2 = radix2_over_memory<Ops>();
 
 // Forward butterfly: inputs below 4p, outputs below 4p.
 [[gnu::always_inline]] inline void ct(vec& lo, vec& hi, vec w, vec wq, const Prime& c) {
@@ -188,9 +201,10 @@ struct Stored {
 
 // How many levels a pass over x[begin, end) takes at once (its radix), where r more levels are
 // left: over more than an L2 block, where each pass goes through memory, three (radix 8) unless
-// the Ops measured otherwise; else two (radix 4), the best in the caches.
+// the Ops measured otherwise (then three only where radix 4 would leave one alone and they do
+// not allow that); else two (radix 4), the best in the caches.
 constexpr std::size_t radix(std::size_t begin, std::size_t end, std::size_t r) {
-    if (memory_radix8 && end - begin > l2_block && r >= 3) return 8;
+    if (end - begin > l2_block && r >= 3 && (memory_radix8 || (r == 3 && !memory_radix2))) return 8;
     return r >= 2 ? 4 : 2;
 }
 
@@ -634,8 +648,12 @@ void linear_square_mod_prime(word* x, word* scratch, const Plan& plan, unsigned 
     if constexpr (!std::is_same_v<Load, NoLoad>) {
         if (first_pass_reads(size, wraps)) {
             const std::size_t offset = plan.offset[k], len = plan.len[k];
+            // A square that does not wrap has a zero upper half, whose first level the next one
+            // takes as a copy (mirror); but where that leaves a single level above the L2
+            // blocks, the loader gives the zeros and the first pass takes two levels instead.
+            const bool whole = wraps || (!memory_radix2 && size / 4 == std::min(size, l2_block));
             square_mod_prime(
-                x, size, c, wraps, [&](const word*, std::size_t i) __attribute__((always_inline)) {
+                x, size, c, whole, [&](const word*, std::size_t i) __attribute__((always_inline)) {
                     return load(offset, len, i);
                 });
             done = true;

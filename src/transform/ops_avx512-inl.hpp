@@ -9,6 +9,10 @@ struct Ops {
     // Radix 8 over memory measured 2-4 % slower here at 2^19-2^21 points: eight values and seven
     // roots with their quotients leave too few of the 32 registers to its products' temporaries.
     static constexpr bool memory_radix8 = false;
+    // But a lone radix-2 pass over memory costs more than its share: squares of 2^17-2^19 points
+    // whose levels above the L2 blocks left one alone (4 + 2, or a mirrored first level alone)
+    // measured 3-14 % faster without it, on an Intel Xeon.
+    static constexpr bool memory_radix2 = false;
     [[gnu::always_inline]] static vec load(const u32* p) { return _mm512_loadu_si512(p); }
     [[gnu::always_inline]] static void store(u32* p, vec v) { _mm512_storeu_si512(p, v); }
     [[gnu::always_inline]] static vec set1(u32 x) { return _mm512_set1_epi32(static_cast<int>(x)); }
