@@ -43,7 +43,7 @@
 // half zero) would just copy it to the upper half, so the next level reads its upper-half input
 // from the lower half instead, the blocks of that level (and of the tiers around it) running from
 // the top down so that the lower half is still the input when it is read (unless that would leave
-// a lone level over memory: see memory_radix2). Every other pass runs its blocks upwards: the root
+// a lone level over memory: see Radices). Every other pass runs its blocks upwards: the root
 // tables are then read at rising addresses, the order the hardware prefetchers follow (run
 // backwards, transforms of 2^20 points and more took a quarter longer).
 // NOLINTBEGIN(misc-definitions-in-headers): included once per kernel, inside its own namespace
@@ -103,28 +103,27 @@ template <class O>
     return lazy<Ops>(lazy<Ops>(x, p2), p);
 }
 
-// Whether the passes over more than an L2 block, each through memory, take three levels at once
-// (radix 8) rather than two: unless the Ops measured otherwise. A template on Ops, as lazy is.
+// How the levels split into passes, where the Ops measured otherwise than the defaults (ops.hpp).
+// A template on Ops, as lazy is.
+struct Radices {
+    // Passes over more than an L2 block, each through memory, take three levels at once (radix
+    // 8) rather than two.
+    bool memory8 = true;
+    // A pass over memory, or one in the caches, may take a single level (radix 2) where radix-4
+    // passes leave one alone. Where not, three levels go in one radix-8 pass rather than 4 + 2,
+    // and (over memory) a first level mirrored alone takes the zero half as a second level
+    // (linear_square_mod_prime).
+    bool memory2 = true, cache2 = true;
+};
 template <class O>
-constexpr bool radix8_over_memory() {
-    if constexpr (requires { O::memory_radix8; })
-        return O::memory_radix8;
-    else
-        return true;
+constexpr Radices radices_of() {
+    Radices r;
+    if constexpr (requires { O::memory_radix8; }) r.memory8 = O::memory_radix8;
+    if constexpr (requires { O::memory_radix2; }) r.memory2 = O::memory_radix2;
+    if constexpr (requires { O::cache_radix2; }) r.cache2 = O::cache_radix2;
+    return r;
 }
-constexpr bool memory_radix8 = radix8_over_memory<Ops>();
-// Whether a pass over memory may take a single level (radix 2) where radix-4 passes leave one
-// alone: unless the Ops measured otherwise, where three levels go in one radix-8 pass rather
-// than 4 + 2, and a first level mirrored alone takes the zero half as a second level
-// (linear_square_mod_prime).
-template <class O>
-constexpr bool radix2_over_memory() {
-    if constexpr (requires { O::memory_radix2; })
-        return O::memory_radix2;
-    else
-        return true;
-}
-constexpr bool memory_radix2 = radix2_over_memory<Ops>();
+constexpr Radices radices = radices_of<Ops>();
 
 // Forward butterfly: inputs below 4p, outputs below 4p.
 [[gnu::always_inline]] inline void ct(vec& lo, vec& hi, vec w, vec wq, const Prime& c) {
@@ -201,10 +200,12 @@ struct Stored {
 
 // How many levels a pass over x[begin, end) takes at once (its radix), where r more levels are
 // left: over more than an L2 block, where each pass goes through memory, three (radix 8) unless
-// the Ops measured otherwise (then three only where radix 4 would leave one alone and they do
-// not allow that); else two (radix 4), the best in the caches.
+// the Ops measured otherwise; else two (radix 4), the best in the caches; and three where two
+// would leave one alone that the Ops do not allow (Radices).
 constexpr std::size_t radix(std::size_t begin, std::size_t end, std::size_t r) {
-    if (end - begin > l2_block && r >= 3 && (memory_radix8 || (r == 3 && !memory_radix2))) return 8;
+    const bool memory = end - begin > l2_block;
+    if (memory && r >= 3 && radices.memory8) return 8;
+    if (r == 3 && !(memory ? radices.memory2 : radices.cache2)) return 8;
     return r >= 2 ? 4 : 2;
 }
 
@@ -651,7 +652,7 @@ void linear_square_mod_prime(word* x, word* scratch, const Plan& plan, unsigned 
             // A square that does not wrap has a zero upper half, whose first level the next one
             // takes as a copy (mirror); but where that leaves a single level above the L2
             // blocks, the loader gives the zeros and the first pass takes two levels instead.
-            const bool whole = wraps || (!memory_radix2 && size / 4 == std::min(size, l2_block));
+            const bool whole = wraps || (!radices.memory2 && size / 4 == std::min(size, l2_block));
             square_mod_prime(
                 x, size, c, whole, [&](const word*, std::size_t i) __attribute__((always_inline)) {
                     return load(offset, len, i);

@@ -71,8 +71,9 @@ concept Ops = requires(typename O::vec v, typename O::vec& r, typename O::word x
     // Optional: reduce(x, c) = x - c where that is not negative, else x, for x < 2c <= 2^31 in
     // 32-bit lanes, where it beats min(x, x - c).
     // Optional: memory_radix8 = false where the passes over memory measured faster in radix 4
-    // than in radix 8, memory_radix2 = false where a pass over memory of a single level measured
-    // slower than the splits that avoid it (levels-inl.hpp).
+    // than in radix 8; memory_radix2 = false, cache_radix2 = false where a pass of a single level
+    // over memory, or in the caches, measured slower than the splits that avoid it
+    // (levels-inl.hpp, Radices).
     // x w mod p in [0, 2p) for x < 4p, given w < p, wq its Shoup quotient, m = shoup_modulus(p).
     { O::shoup(v, v, v, v) } -> std::same_as<typename O::vec>;
     // Montgomery product x y R^-1 mod p in (0, 2p) for x, y < 2p, given pinv = p^-1 mod R: for
