@@ -19,7 +19,7 @@ struct Ops {
     using word = u64;
     static constexpr std::size_t lanes = 8;
     // The seven levels of an L1 block (2^10 down to 2 lanes) as 4 + 4 + 8 rather than
-    // 4 + 4 + 4 + 2: squares of 2^12-2^15 points measured 3-9 % faster on an Intel Xeon.
+    // 4 + 4 + 4 + 2: squares of 2^12-2^15 points measured 5-12 % faster on an Intel Xeon.
     static constexpr bool cache_radix2 = false;
     static constexpr u64 mask52 = (u64{1} << 52) - 1;
     static constexpr u64 two52_bits = 0x4330000000000000;  // 2^52 as a double
