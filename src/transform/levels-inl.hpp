@@ -652,7 +652,7 @@ void linear_square_mod_prime(word* x, word* scratch, const Plan& plan, unsigned 
             // A square that does not wrap has a zero upper half, whose first level the next one
             // takes as a copy (mirror); but where that leaves a single level above the L2
             // blocks, the loader gives the zeros and the first pass takes two levels instead.
-            const bool whole = wraps || (!radices.memory2 && size / 4 == std::min(size, l2_block));
+            const bool whole = wraps || (!radices.memory2 && size / 4 == l2_block);
             square_mod_prime(
                 x, size, c, whole, [&](const word*, std::size_t i) __attribute__((always_inline)) {
                     return load(offset, len, i);
