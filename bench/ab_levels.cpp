@@ -12,103 +12,31 @@
 // Built by bench/ab_levels.sh, which defines KERNEL_FAMILY (30 or 50), the two trees' headers for
 // the kernel asked (and AB_OPS where its Ops have another name), and compiles for that kernel's
 // instruction set.
-#include <algorithm>
-#include <bit>
 #include <chrono>
-#include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <type_traits>
-#include <vector>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
-#include "transform/ops.hpp"
-#include "transform/plan.hpp"
-#include "transform/primes.hpp"
+#include "level_harness.hpp"
 
-namespace transform {
-using u32 = std::uint32_t;
-using u64 = std::uint64_t;
-using u128 = modular::u128;
-}  // namespace transform
-
-// AB_OPS names the Ops where the header calls them otherwise (the portable kernel's Sse2Ops).
 namespace transform::old_tree {
 #include OLD_OPS
-#if defined(AB_OPS)
-namespace {
-using Ops = AB_OPS;
-}  // namespace
-#endif
+#include "ops_alias-inl.hpp"
 #include OLD_LEVELS
 }  // namespace transform::old_tree
 
 namespace transform::new_tree {
 #include NEW_OPS
-#if defined(AB_OPS)
-namespace {
-using Ops = AB_OPS;
-}  // namespace
-#endif
+#include "ops_alias-inl.hpp"
 #include NEW_LEVELS
 }  // namespace transform::new_tree
 
 namespace {
 
-using transform::u128;
+using bench::Family;
 using transform::u64;
-#if KERNEL_FAMILY == 30
-using Family = transform::Primes30;
-#else
-using Family = transform::Primes50;
-#endif
 using word = Family::word;
 
-u64 pow_mod(u64 a, u64 e, u64 p) {
-    u128 r = 1, b = a % p;
-    for (; e != 0; e >>= 1) {
-        if (e & 1) r = r * b % p;
-        b = b * b % p;
-    }
-    return static_cast<u64>(r);
-}
-
-// The family's first prime with the tables the levels read: w[b] = z^brv(b) for a z of order
-// 2^max_log, the Shoup quotients floor(w 2^shoup_bits / p), and the powers of two.
-struct Tables {
-    u64 p = Family::primes[0];
-    std::vector<word> w, wq, pow2, pow2q;
-    word pinv = 0;
-    Tables() {
-        constexpr unsigned bits = transform::max_log - 1;
-        u64 z = 0;
-        for (u64 g = 2;; ++g) {  // g^((p - 1) / 2^max_log) has that order unless g is a square
-            z = pow_mod(g, (p - 1) >> transform::max_log, p);
-            if (pow_mod(z, u64{1} << bits, p) != 1) break;
-        }
-        const auto quotient = [&](u64 x) {
-            return static_cast<word>((u128{x} << Family::shoup_bits) / p);
-        };
-        for (std::size_t b = 0; b < (std::size_t{1} << bits); ++b) {
-            u64 e = 0;  // b's bits reversed
-            for (unsigned i = 0; i < bits; ++i) e |= u64{(b >> i) & 1} << (bits - 1 - i);
-            const u64 v = pow_mod(z, e, p);
-            w.push_back(static_cast<word>(v));
-            wq.push_back(quotient(v));
-        }
-        for (unsigned j = 0; j <= transform::max_log; ++j) {
-            pow2.push_back(static_cast<word>(pow_mod(2, j, p)));
-            pow2q.push_back(quotient(pow2.back()));
-        }
-        u64 inv = 1;  // p^-1 mod 2^64 by Newton's steps, each doubling the correct bits
-        for (int i = 0; i < 6; ++i) inv *= 2 - p * inv;
-        pinv = static_cast<word>(inv & (~u64{0} >> (64 - Family::r_bits)));
-    }
-};
+using Tables = bench::LevelTables<Family>;
 
 }  // namespace
 

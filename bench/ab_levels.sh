@@ -18,29 +18,16 @@ if (($# < 2)); then
 fi
 old=$1 new=$2 kernel=${3:-avx2}
 shift $(($# < 3 ? $# : 3))
-family=30 flags=() alias=()
-case $kernel in
-    avx2) ops=ops_avx2-inl.hpp flags=(-mavx2) need=avx2 ;;
-    avx512) ops=ops_avx512-inl.hpp flags=(-mavx512f) need=avx512f ;;
-    ifma) ops=ops_ifma-inl.hpp flags=(-mavx512f -mavx512ifma) need=avx512ifma family=50 ;;
-    portable) ops=ops_sse2-inl.hpp alias=(-DAB_OPS=Sse2Ops) need=sse2 ;;
-    scalar64) ops=ops_scalar64-inl.hpp family=50 need= ;;
-    *)
-        echo "ab_levels.sh: no kernel '$kernel'; take avx2, avx512, ifma, portable or scalar64" >&2
-        exit 2
-        ;;
-esac
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=bench/level_kernels.sh
+. "$here/level_kernels.sh"
+level_kernel ab_levels.sh "$kernel"
 for tree in "$old" "$new"; do
     [[ -f $tree/src/transform/levels-inl.hpp && -f $tree/src/transform/$ops ]] || {
         echo "ab_levels.sh: $tree is not a source tree with src/transform/$ops" >&2
         exit 2
     }
 done
-if [[ -n $need ]] && ! grep -qw "$need" /proc/cpuinfo 2>/dev/null; then
-    echo "ab_levels.sh: this CPU has no $need, which the $kernel kernel needs" >&2
-    exit 2
-fi
-here=$(cd "$(dirname "$0")" && pwd)
 old=$(cd "$old" && pwd) new=$(cd "$new" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
