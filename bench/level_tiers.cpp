@@ -1,5 +1,6 @@
-// Where one kernel's transform spends its time, tier by tier: the levels above the L2 blocks
-// (passes over the whole buffer, through memory), the L2 blocks' own levels, the L1 blocks'
+// Where one kernel's transform spends its time, tier by tier: the levels above the L2 tier
+// (passes over the whole buffer, through memory), the levels of the L2 tier's blocks (an L2 block,
+// or a pair of them: l2_tier_block), the L1 blocks'
 // levels, the leaves (the levels on pairs of registers and the squares at the bottom) and the
 // same tiers inverse, each in nanoseconds per point and level and as a share of the kernel's
 // instruction-throughput bound (bench/throughput.hpp, without its overhead for the lift and
@@ -7,7 +8,7 @@
 //
 // The memory tiers and the L2 tier as a whole are timed as the transform runs them, over the
 // whole buffer; the L2 tier's parts on the first L2 block over and over, so that its data and
-// roots stay in the caches: their sum against the tier as run is what the caches cost it (data
+// roots stay in the caches: their sum set against the tier as run is what the caches cost it (data
 // from memory, and root tables that no longer fit). Each figure is the fastest of several rounds.
 //
 // Built by bench/level_tiers.sh, which defines KERNEL_FAMILY (30 or 50), the kernel's name and
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
     const unsigned lo = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 14;
     const unsigned hi = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 22;
-    const unsigned l1_log = std::countr_zero(l1_block), l2_log = std::countr_zero(l2_block);
+    const unsigned l1_log = std::countr_zero(l1_block);
     if (rounds < 1 || lo <= l1_log || hi > transform::max_log || lo > hi) {
         std::fprintf(stderr,
                      "usage: level_tiers [rounds >= 1] [log2 of the smallest size > %u] "
@@ -86,7 +87,9 @@ int main(int argc, char** argv) {
     const unsigned leaf_log = static_cast<unsigned>(leaf_levels) + 1;  // with the squares
     for (unsigned lg = lo; lg <= hi; ++lg) {
         const std::size_t n = std::size_t{1} << lg;
-        const std::size_t b2 = std::min(n, l2_block), b1 = l1_block;
+        // the L2 tier's block: an L2 block, or two where a level would be left alone above it
+        const std::size_t b2 = l2_tier_block(n), b1 = l1_block;
+        const unsigned l2_log = std::countr_zero(b2);
         std::vector<word> x(n);
         bench::u64 s = 12345;
         for (auto& v : x) {  // below p, as the fill stores them
@@ -96,10 +99,10 @@ int main(int argc, char** argv) {
         word* y = x.data();
         // Every timing about 2 ms; squares in place, whose outputs (below 2p) are valid inputs.
         const std::size_t reps = std::max<std::size_t>(1, (std::size_t{1} << 21) / (n * lg));
-        // The tiers as square_mod_prime runs them with all values filled (the memory tiers
-        // have no levels at or below the L2 block size).
+        // The tiers as square_mod_prime runs them with all values filled (no memory tiers
+        // where the L2 tier's block is the whole transform).
         const auto memory_fwd = [&] {
-            if (n > l2_block) forward_levels(y, 0, n, n / 2, b2, c, 0);
+            if (n > b2) forward_levels(y, 0, n, n / 2, b2, c, 0);
         };
         const auto l2_tier = [&] {
             for (std::size_t s2 = 0; s2 < n; s2 += b2) {
@@ -113,7 +116,7 @@ int main(int argc, char** argv) {
             }
         };
         const auto memory_inv = [&] {
-            if (n > l2_block) inverse_levels(y, 0, n, b2, n / 2, c, false);
+            if (n > b2) inverse_levels(y, 0, n, b2, n / 2, c, false);
         };
         const auto whole = [&] { square_mod_prime(y, n, c, true); };
         // The L2 tier's parts on the first block, as often as the tier has blocks.
@@ -139,8 +142,7 @@ int main(int argc, char** argv) {
         const auto us = fastest(rounds, reps, memory_fwd, l2_tier, l2_fwd, l1_fwd, leaf, l1_inv,
                                 l2_inv, memory_inv, whole);
         // Levels per direction in each tier.
-        const unsigned memory_levels = lg > l2_log ? lg - l2_log : 0;
-        const unsigned l2_levels = std::min(lg, l2_log) - l1_log;
+        const unsigned memory_levels = lg - l2_log, l2_levels = l2_log - l1_log;
         const unsigned l1_levels = l1_log - leaf_log;
         const auto cell = [&](double time_us, unsigned levels) {
             if (levels == 0) return std::printf("%-13s ", "-");

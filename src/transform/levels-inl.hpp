@@ -36,7 +36,8 @@
 //
 // Cache use: the top levels run over the whole buffer three at a time (radix-8 passes: each pass
 // goes through memory, and radix 4 took half as many more; in the caches radix 8 measured slower),
-// then each L2-sized block runs its levels down to the L1 block size, then each L1-sized block its
+// then each L2-sized block (or pair of them, where a level would be left alone over memory: see
+// Radices) runs its levels down to the L1 block size, then each L1-sized block its
 // remaining levels, the leaf levels (a pair of registers per 2 x lanes values, shuffled between
 // levels), the squares modulo x^2 - v and the first inverse levels before the next block is
 // touched. The input fills only the lower half of the buffer: the first level (root 1, upper input
@@ -109,10 +110,11 @@ struct Radices {
     // Passes over more than an L2 block, each through memory, take three levels at once (radix
     // 8) rather than two.
     bool memory8 = true;
-    // A pass over memory, or one in the caches, may take a single level (radix 2) where radix-4
-    // passes leave one alone. Where not, three levels go in one radix-8 pass rather than 4 + 2,
-    // and (over memory) a first level mirrored alone takes the zero half as a second level
-    // (linear_square_mod_prime).
+    // A pass over memory, or one in the caches, may take a single level (radix 2) where the
+    // passes leave one alone. Where not: in radix-4 passes, three levels go in one radix-8 pass
+    // rather than 4 + 2, and (over memory) a first level mirrored alone takes the zero half as a
+    // second level (linear_square_mod_prime); in radix-8 passes over memory, the L2 tier takes
+    // the level that would be left alone (l2_tier_block).
     bool memory2 = true, cache2 = true;
 };
 template <class O>
@@ -592,10 +594,21 @@ constexpr bool fill_copies_upper(std::size_t size) {
     return size / 4 < 2 * lanes;
 }
 
-// Whether square_mod_prime's first level runs over the whole buffer (above the L2 blocks), so that
+// The block of the L2 tier in a transform of `size` points: an L2 block, or two where the levels
+// above it would leave a lone radix-2 pass over memory after the radix-8 ones (the inverse always,
+// the forward unless its first level is mirrored) and the Ops measured such a pass slower (Radices:
+// it costs about twice a level of a radix-8 pass with IFMA). The pair of blocks, still in L2,
+// then runs that level in its first radix-8 pass.
+constexpr std::size_t l2_tier_block(std::size_t size) {
+    const std::size_t b2 = std::min(size, l2_block);
+    const bool lone = std::countr_zero(size / b2) % 3 == 1;
+    return radices.memory8 && !radices.memory2 && lone ? 2 * b2 : b2;
+}
+
+// Whether square_mod_prime's first level runs over the whole buffer (above the L2 tier), so that
 // it can read its input straight from the operand instead of from a filled buffer.
 constexpr bool first_pass_reads(std::size_t size, bool whole) {
-    return (whole ? size / 2 : size / 4) >= std::min(size, l2_block);
+    return (whole ? size / 2 : size / 4) >= l2_tier_block(size);
 }
 
 // x -> N c R^-1 mod p, c the square of x modulo x^size - 1, size >= levels_min_size. If `whole`,
@@ -608,7 +621,7 @@ template <class Input = Stored>
 void square_mod_prime(word* x, std::size_t size, const Prime& c, bool whole,
                       const Input& input = Input{}) {
     const std::size_t half = size / 2, top = whole ? half : size / 4, mirror = whole ? 0 : half;
-    const std::size_t b2 = std::min(size, l2_block), b1 = std::min(size, l1_block);
+    const std::size_t b2 = l2_tier_block(size), b1 = std::min(size, l1_block);
     // the tier that runs the level h = top mirrors
     const bool m0 = top >= b2, m1 = !m0 && top >= b1, m2 = !m0 && !m1;
     if (m0) forward_levels(x, 0, size, top, b2, c, mirror, input);
@@ -651,8 +664,10 @@ void linear_square_mod_prime(word* x, word* scratch, const Plan& plan, unsigned 
             const std::size_t offset = plan.offset[k], len = plan.len[k];
             // A square that does not wrap has a zero upper half, whose first level the next one
             // takes as a copy (mirror); but where that leaves a single level above the L2
-            // blocks, the loader gives the zeros and the first pass takes two levels instead.
-            const bool whole = wraps || (!radices.memory2 && size / 4 == l2_block);
+            // blocks in radix-4 passes, the loader gives the zeros and the first pass takes two
+            // levels instead (in radix-8 ones that measured level or slower).
+            const bool whole =
+                wraps || (!radices.memory8 && !radices.memory2 && size / 4 == l2_block);
             square_mod_prime(
                 x, size, c, whole, [&](const word*, std::size_t i) __attribute__((always_inline)) {
                     return load(offset, len, i);
