@@ -601,8 +601,8 @@ constexpr bool fill_copies_upper(std::size_t size) {
 // then runs that level in its first radix-8 pass.
 constexpr std::size_t l2_tier_block(std::size_t size) {
     const std::size_t b2 = std::min(size, l2_block);
-    const bool lone = std::countr_zero(size / b2) % 3 == 1;
-    return radices.memory8 && !radices.memory2 && lone ? 2 * b2 : b2;
+    if (!radices.memory8 || radices.memory2) return b2;
+    return std::countr_zero(size / b2) % 3 == 1 ? 2 * b2 : b2;
 }
 
 // Whether square_mod_prime's first level runs over the whole buffer (above the L2 tier), so that
