@@ -21,8 +21,9 @@ struct Ops {
     // The seven levels of an L1 block (2^10 down to 2 lanes) as 4 + 4 + 8 rather than
     // 4 + 4 + 4 + 2: squares of 2^12-2^15 points measured 5-12 % faster on an Intel Xeon.
     static constexpr bool cache_radix2 = false;
-    // And no lone radix-2 pass over memory after the radix-8 ones: squares of 2^16, 2^19 and 2^22
-    // points measured 3-11 % faster on an Intel Xeon with the L2 tier taking that level.
+    // And no lone radix-2 pass over memory after the radix-8 ones: with the L2 tier taking that
+    // level, squares of 2^16 points measured 11 % faster on an Intel Xeon, of 2^19 2-6 %, of 2^22
+    // 0-6 %, at the r of 2^64 - 59 8-9 %.
     static constexpr bool memory_radix2 = false;
     static constexpr u64 mask52 = (u64{1} << 52) - 1;
     static constexpr u64 two52_bits = 0x4330000000000000;  // 2^52 as a double
