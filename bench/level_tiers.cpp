@@ -72,13 +72,9 @@ int main(int argc, char** argv) {
                   t.pow2q.data());
     // The bound per point and level: a vector butterfly covers 2 x lanes points of a level.
     const transform::Kernel kernel = transform::Kernel::KERNEL;
-    const throughput::Butterfly b = throughput::butterfly(kernel);
-    const throughput::Rates rate = throughput::rates(kernel);
-    const double extra = b.mulld * (rate.mulld - 1);
-    const double cycles =
-        std::max((b.instructions + extra) / rate.vector, (b.multiplies + extra) / rate.multiply);
     const double hz = throughput::measure_clock_hz();
-    const double bound_ns = cycles / (2 * b.lanes) / hz * 1e9;
+    const double bound_ns = throughput::cycles_per_vector_butterfly(kernel) /
+                            (2 * throughput::butterfly(kernel).lanes) / hz * 1e9;
     std::printf("ns per point and level (share of the bound, %.4f ns at %.2f GHz)\n", bound_ns,
                 hz / 1e9);
     std::printf("%-6s %-13s %-13s | %-13s %-13s %-13s %-13s %-13s | %-13s %-13s\n", "points",

@@ -90,18 +90,22 @@ inline Rates rates(transform::Kernel k) {
     return {4, 2, 1};
 }
 
+// Cycles of one vector instruction's worth of kernel k's butterflies (butterfly(k).lanes of them)
+// on this CPU.
+inline double cycles_per_vector_butterfly(transform::Kernel k) {
+    const Butterfly b = butterfly(k);
+    const Rates rate = rates(k);
+    const double extra = b.mulld * (rate.mulld - 1);  // micro-ops beyond one per instruction
+    return std::max((b.instructions + extra) / rate.vector, (b.multiplies + extra) / rate.multiply);
+}
+
 // Seconds that the throughput bound allows one square of `points` transform points over `primes`
 // primes, at hz cycles per second; 0 for a square done without transforms.
 inline double bound_seconds(transform::Kernel k, std::size_t points, unsigned primes, double hz) {
     if (points == 0 || primes == 0) return 0;
-    const Butterfly b = butterfly(k);
-    const Rates rate = rates(k);
     const double p = static_cast<double>(points);
     const double butterflies = p * std::log2(p / primes);
-    const double extra = b.mulld * (rate.mulld - 1);  // micro-ops beyond one per instruction
-    const double cycles =
-        std::max((b.instructions + extra) / rate.vector, (b.multiplies + extra) / rate.multiply);
-    return overhead * butterflies / b.lanes * cycles / hz;
+    return overhead * butterflies / butterfly(k).lanes * cycles_per_vector_butterfly(k) / hz;
 }
 
 // The core clock in Hz, from a chain of dependent adds (one per cycle): the empty asm takes and
