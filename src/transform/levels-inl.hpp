@@ -43,9 +43,9 @@
 // touched. The input fills only the lower half of the buffer: the first level (root 1, upper input
 // half zero) would just copy it to the upper half, so the next level reads its upper-half input
 // from the lower half instead, the blocks of that level (and of the tiers around it) running from
-// the top down so that the lower half is still the input when it is read (unless that would leave
-// a lone level over memory: see Radices). Every other pass runs its blocks upwards: the root
-// tables are then read at rising addresses, the order the hardware prefetchers follow (run
+// the top down so that the lower half is still the input when it is read (unless the Ops' passes
+// over memory measured faster without: see Radices). Every other pass runs its blocks upwards: the
+// root tables are then read at rising addresses, the order the hardware prefetchers follow (run
 // backwards, transforms of 2^20 points and more took a quarter longer).
 // NOLINTBEGIN(misc-definitions-in-headers): included once per kernel, inside its own namespace
 
@@ -114,7 +114,8 @@ struct Radices {
     // passes leave one alone. Where not: in radix-4 passes, three levels go in one radix-8 pass
     // rather than 4 + 2, and (over memory) a first level mirrored alone takes the zero half as a
     // second level (linear_square_mod_prime); in radix-8 passes over memory, the L2 tier takes
-    // the level that would be left alone (l2_tier_block).
+    // the level that would be left alone (l2_tier_block), and the first level over memory takes
+    // the zero half whatever the size (linear_square_mod_prime).
     bool memory2 = true, cache2 = true;
 };
 template <class O>
@@ -663,11 +664,16 @@ void linear_square_mod_prime(word* x, word* scratch, const Plan& plan, unsigned 
         if (first_pass_reads(size, wraps)) {
             const std::size_t offset = plan.offset[k], len = plan.len[k];
             // A square that does not wrap has a zero upper half, whose first level the next one
-            // takes as a copy (mirror); but where that leaves a single level above the L2
-            // blocks in radix-4 passes, the loader gives the zeros and the first pass takes two
-            // levels instead (in radix-8 ones that measured level or slower).
+            // takes as a copy (mirror). The loader gives the zeros instead, and the first pass
+            // runs that level too, where the mirror would leave a single level above the L2
+            // blocks in radix-4 passes, and wherever the passes over memory are radix 8 without
+            // a lone one: there the mirrored pass reads its input half twice and stores the other
+            // half out of place, and breaks the levels that the L2 tier leaves in threes into a
+            // radix-4 or a lone radix-2 pass besides (IFMA: 2-8 % faster from 2^17 to 2^22
+            // points; radix-8 passes with lone ones, scalar64's and the portable kernel's,
+            // measured level or slower that way).
             const bool whole =
-                wraps || (!radices.memory8 && !radices.memory2 && size / 4 == l2_block);
+                wraps || (!radices.memory2 && (radices.memory8 || size / 4 == l2_block));
             square_mod_prime(
                 x, size, c, whole, [&](const word*, std::size_t i) __attribute__((always_inline)) {
                     return load(offset, len, i);

@@ -23,7 +23,9 @@ struct Ops {
     static constexpr bool cache_radix2 = false;
     // And no lone radix-2 pass over memory after the radix-8 ones: with the L2 tier taking that
     // level, squares of 2^16 points measured 11 % faster on an Intel Xeon, of 2^19 2-6 %, of 2^22
-    // 0-6 %, at the r of 2^64 - 59 8-9 %.
+    // 0-6 %, at the r of 2^64 - 59 8-9 %; and with the first level over memory run on the
+    // whole buffer, its zeros from the loader, not mirrored, the transforms of 2^17-2^22 points
+    // 2-8 % faster there.
     static constexpr bool memory_radix2 = false;
     static constexpr u64 mask52 = (u64{1} << 52) - 1;
     static constexpr u64 two52_bits = 0x4330000000000000;  // 2^52 as a double
