@@ -135,8 +135,15 @@ int main(int argc, char** argv) {
             for (std::size_t k = 0; k < blocks2; ++k)
                 inverse_levels(y, 0, b2, b1, b2 / 2, c, false);
         };
-        const auto us = fastest(rounds, reps, memory_fwd, l2_tier, l2_fwd, l1_fwd, leaf, l1_inv,
-                                l2_inv, memory_inv, whole);
+        // The tiers that run over the whole buffer one after another, after the whole transform,
+        // so that each finds the buffer as the one before it left it. (Timed right after the
+        // parts in the caches, the inverse passes over memory found less of the buffer in the
+        // caches than the forward ones, timed after the whole: on an Intel Xeon at 2^22 points
+        // 1.4-1.5 times their time, where in this order 1.06 times.)
+        const auto run = fastest(rounds, reps, whole, memory_fwd, l2_tier, memory_inv, l2_fwd,
+                                 l1_fwd, leaf, l1_inv, l2_inv);
+        const std::array<double, 9> us = {run[1], run[2], run[4], run[5], run[6],
+                                          run[7], run[8], run[3], run[0]};
         // Levels per direction in each tier.
         const unsigned memory_levels = lg - l2_log, l2_levels = l2_log - l1_log;
         const unsigned l1_levels = l1_log - leaf_log;
