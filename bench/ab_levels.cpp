@@ -1,6 +1,7 @@
 // The transform of one kernel from two source trees in one process: the level code (levels-inl.hpp)
 // and the Ops it is built on, included once from the old tree and once from the new one in two
-// namespaces, each squaring the same operand modulo one prime at sizes 2^10 ... 2^20, the two
+// namespaces, each squaring the same operand modulo one prime at sizes 2^10 ... 2^20 (with
+// "half", an operand in the lower half, as a square that does not wrap fills it), the two
 // alternated round after round (the order swapped every round), the minimum per side kept. On a
 // shared host whose speed drifts by a fifth within minutes, two programs timed one after the other
 // (or even side by side on two cores that differ) cannot show a change of a few per cent; in one
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "level_harness.hpp"
 
@@ -44,12 +46,15 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
     const unsigned lo = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 10;
     const unsigned hi = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 20;
-    if (rounds < 1 || lo < 8 || hi > transform::max_log || lo > hi) {
+    // "half": the operand in the lower half, as a square that does not wrap fills it
+    const bool half = argc > 4 && std::string_view(argv[4]) == "half";
+    if (rounds < 1 || lo < 8 || hi > transform::max_log || lo > hi || (argc > 4 && !half)) {
         std::fprintf(stderr,
                      "usage: ab_levels [rounds >= 1] [log2 of the smallest size >= 8] "
-                     "[log2 of the largest <= 22]\n");
+                     "[log2 of the largest <= 22] [half]\n");
         return 2;
     }
+    const bool whole = !half;
     const Tables t;
     const transform::old_tree::Prime old_prime(static_cast<word>(t.p), t.pinv, t.w.data(),
                                                t.wq.data(), t.pow2.data(), t.pow2q.data());
@@ -70,8 +75,8 @@ int main(int argc, char** argv) {
         }
         a = in;
         b = in;
-        transform::old_tree::square_mod_prime(a.data(), n, old_prime, true);
-        transform::new_tree::square_mod_prime(b.data(), n, new_prime, true);
+        transform::old_tree::square_mod_prime(a.data(), n, old_prime, whole);
+        transform::new_tree::square_mod_prime(b.data(), n, new_prime, whole);
         // Lazy outputs may be other representatives of the same residues (below 2p either way).
         const bool identical = a == b;
         bool same = true;
@@ -86,9 +91,9 @@ int main(int argc, char** argv) {
                 const auto start = std::chrono::steady_clock::now();
                 for (std::size_t k = 0; k < reps; ++k) {
                     if (old_side)
-                        transform::old_tree::square_mod_prime(a.data(), n, old_prime, true);
+                        transform::old_tree::square_mod_prime(a.data(), n, old_prime, whole);
                     else
-                        transform::new_tree::square_mod_prime(b.data(), n, new_prime, true);
+                        transform::new_tree::square_mod_prime(b.data(), n, new_prime, whole);
                 }
                 const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
                 double& best = old_side ? best_old : best_new;

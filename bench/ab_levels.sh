@@ -2,18 +2,19 @@
 # One kernel's transform from two source trees, alternated in one process (bench/ab_levels.cpp):
 # the ratio of a change to the level code or the Ops that a noisy host still shows, and whether
 # the two give the same words (or the same residues mod p).
-#   bench/ab_levels.sh OLD NEW [kernel] [rounds] [smallest] [largest]
+#   bench/ab_levels.sh OLD NEW [kernel] [rounds] [smallest] [largest] [half]
 #       OLD, NEW   two source trees (a checkout, or `git archive REV | tar -x -C DIR`)
 #       kernel     avx2 (default), avx512, ifma, portable (SSE2) or scalar64
 #       rounds     alternations per size (default 20); the minimum per side is kept
 #       smallest, largest   log2 of the sizes, every second one (default 10 and 20)
+#       half       the operand in the lower half only, as a square that does not wrap fills it
 # Prints per size the old and the new time of one square, new / old and whether the outputs agree
 # (yes, mod p, NO); exits 1 if any differ mod p. OLD = NEW gives this host's reading of no change (within 1-3 % of 1).
 # Needs g++ (C++20) and a CPU with the kernel's instructions; the headers ops.hpp, plan.hpp and
 # primes.hpp come from NEW, so OLD's Ops must satisfy NEW's contract.
 set -euo pipefail
 if (($# < 2)); then
-    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
 fi
 old=$1 new=$2 kernel=${3:-avx2}

@@ -222,12 +222,33 @@ template <class F>
 
 // One forward radix-R pass of half-width h on x[begin, end), reading through load. If shift is
 // nonzero, a block at s >= shift reads its input at s - shift, and the blocks run from the top
-// down so that the lower half is still the input when the upper half reads it.
+// down so that the lower half is still the input when the upper half reads it; or, where the two
+// halves are the pass's only blocks and it is radix 4 or 2, both are computed from one load of the
+// lower half's values. (Block after block, such a pass over memory read those values twice and
+// took 1.8 times a pass in place with AVX-512F on an Intel Xeon; loaded once, 1.01-1.05 times. A
+// radix-8 pass loaded once took 2.0-2.2 times a pass in place with IFMA and scalar64, slower than
+// block after block: likely its 16 streams, 2^k apart, outnumbering an L1 set's 12 ways.)
 template <std::size_t R, class Load>
 [[gnu::always_inline]] inline void forward_pass(word* x, std::size_t begin, std::size_t end,
                                                 std::size_t h, std::size_t shift, const Prime& c,
                                                 const Load& load) {
     const std::size_t e = 2 * h / R;  // distance of the R vectors of a group
+    if (R <= 4 && shift != 0 && begin == 0 && end == 2 * shift && R * e == shift) {
+        // The two groups, one per half, both from the lower half's values, loaded once for both.
+        const Roots<R> lower(c.w, c.wq, 0), upper(c.w, c.wq, 1);
+        for (std::size_t j = 0; j < e; j += lanes) {
+            vec v[R], u[R];
+#pragma GCC unroll 8
+            for (std::size_t m = 0; m < R; ++m) u[m] = v[m] = load(j + m * e);
+            ct_levels<R>(u, upper, c);
+#pragma GCC unroll 8
+            for (std::size_t m = 0; m < R; ++m) Ops::store(x + shift + j + m * e, u[m]);
+            ct_levels<R>(v, lower, c);
+#pragma GCC unroll 8
+            for (std::size_t m = 0; m < R; ++m) Ops::store(x + j + m * e, v[m]);
+        }
+        return;
+    }
     for (std::size_t k = 0; k < (end - begin) / (R * e); ++k) {
         const std::size_t s = shift != 0 ? end - (k + 1) * R * e : begin + k * R * e;
         const Roots<R> r(c.w, c.wq, s / (R * e));
