@@ -43,10 +43,11 @@
 // touched. The input fills only the lower half of the buffer: the first level (root 1, upper input
 // half zero) would just copy it to the upper half, so the next level reads its upper-half input
 // from the lower half instead, the blocks of that level (and of the tiers around it) running from
-// the top down so that the lower half is still the input when it is read (unless the Ops' passes
-// over memory measured faster without: see Radices). Every other pass runs its blocks upwards: the
-// root tables are then read at rising addresses, the order the hardware prefetchers follow (run
-// backwards, transforms of 2^20 points and more took a quarter longer).
+// the top down so that the lower half is still the input when it is read, or both halves computed
+// from one load of it where a radix-4 or radix-2 pass takes them both (forward_pass); unless the
+// Ops' passes over memory measured faster without the mirror (see Radices). Every other pass runs
+// its blocks upwards: the root tables are then read at rising addresses, the order the hardware
+// prefetchers follow (run backwards, transforms of 2^20 points and more took a quarter longer).
 // NOLINTBEGIN(misc-definitions-in-headers): included once per kernel, inside its own namespace
 
 namespace {
