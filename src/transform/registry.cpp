@@ -119,24 +119,18 @@ bool kernel_supported(Kernel k) {
 }
 
 Kernel best_kernel() {
-    // Where the 32-bit lane product (vpmulld) is a single cheap micro-op, as on AMD's cores, three
-    // 30-bit primes in sixteen lanes beat two or three 50-bit ones in eight (measured on an AMD
-    // EPYC that has both); on Intel's cores it is two micro-ops with ten cycles' latency, and
-    // IFMA's 52-bit products, one micro-op each, come first. Otherwise the widest supported, and
-    // of the baseline kernels the portable one: its four lanes (SSE2's, with the products finished
-    // in pmuludq's halves, or NEON's) beat scalar64's one 64-bit word (1.5 times as fast at 2^10
-    // to 2^17 points on an AMD EPYC).
+    // The widest supported: IFMA's two or three 50-bit primes in eight lanes beat AVX-512F's three
+    // to five 30-bit ones in sixteen at the short lengths this choice is left to, on Intel's cores
+    // (where the 32-bit lane product is two micro-ops with ten cycles' latency) and on AMD's Zen 5
+    // alike (0.77-0.93 of AVX-512F's time from 2^10 to 2^13 points, 0.82-0.88 from 48 to 512
+    // coefficients); longer squares are measured (choice.cpp). Of the baseline kernels the
+    // portable one: its four lanes (SSE2's, with the products finished in pmuludq's halves, or
+    // NEON's) beat scalar64's one 64-bit word (1.5 times as fast at 2^10 to 2^17 points on an AMD
+    // EPYC).
     static const Kernel best = [] {
-#if defined(__x86_64__)
-        const bool cheap_32_bit_products = __builtin_cpu_is("amd");
-#else
-        const bool cheap_32_bit_products = true;
-#endif
         for (std::size_t i = std::size(targets); i-- > 0;) {
             const Target& t = targets[i];
-            if (kernel_supported(t.kernel) && !t.baseline &&
-                !(t.family == Family::primes50 && cheap_32_bit_products))
-                return t.kernel;
+            if (kernel_supported(t.kernel) && !t.baseline) return t.kernel;
         }
         return Kernel::portable;
     }();
