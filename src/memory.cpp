@@ -16,8 +16,9 @@
 //
 // A ring whose squares are Kronecker's (ring::kronecker_for) has no transforms and no tables: its
 // worker holds its buffers and GMP's scratch (ring::KroneckerPower::heap_bytes). Beyond the
-// primes' own lift (transform::CrtSquarer), a worker holds a squarer per prime of one word, whose
-// tables are those of any ring of such a modulus.
+// primes' own lift (transform::CrtSquarer), a worker holds a squarer over many one-word primes:
+// with IFMA the transform primes' own, whose tables (residue_tables) all workers share; else a
+// squarer per prime, whose tables are those of any ring of such a modulus.
 //
 // The headroom in RAM is the least of MemAvailable and, for the process's cgroup and each cgroup
 // above it, the limit less the use; file pages the kernel may drop (inactive_file) do not count as
@@ -163,10 +164,14 @@ Estimate estimate(std::span<const std::uint64_t> n, std::uint32_t r,
         const std::vector<transform::Kernel> kernels =
             kernel ? std::vector<transform::Kernel>{*kernel} : transform::candidates(r);
         const u64 limbs = n.size();
-        u64 per_thread = 0;
-        for (const transform::Kernel k : kernels)
+        u64 per_thread = 0, shared = 0;
+        for (const transform::Kernel k : kernels) {
             per_thread = std::max<u64>(per_thread, (2 * u64{r} * limbs + 3 * limbs + 2) * 8 +
                                                        transform::CrtSquarer::heap_bytes(n, r, k));
+            shared = std::max<u64>(shared, transform::CrtSquarer::shared_bytes(n, r, k));
+        }
+        e.shared += shared;
+        e.shared_address_space += shared;
         e.per_thread = per_thread + thread_ram;
         e.per_thread_address_space = e.per_thread + thread_stack() + thread_arena();
         return e;

@@ -256,9 +256,10 @@ TEST(MemoryEstimate, KroneckerSquaresBoundTheHeapOfOneWorkerClosely) {
 }
 #endif
 
-// Beyond the primes' own lift, a squarer per prime of one word: the shared tables are those of a
-// ring of such a modulus, built by the first and not counted here, and the worker's heap its
-// ring, the constants and residues of every prime and their squarers' buffers.
+// Beyond the primes' own lift, a squarer over many one-word primes: the shared tables (those of a
+// ring of such a modulus, or with IFMA the residue primes') are built by a first ring and not
+// counted here, and the worker's heap is its ring, the constants and residues of every prime and
+// their squarers' or the transform's buffers.
 TEST(MemoryEstimate, SquaresJoinedByTheChineseRemainderTheoremBoundTheHeapClosely) {
     struct Case {
         unsigned bits;
@@ -272,6 +273,7 @@ TEST(MemoryEstimate, SquaresJoinedByTheChineseRemainderTheoremBoundTheHeapClosel
                          << transform::kernel_name(kernel) << " 2^" << c.bits << " - 1, r=" << c.r);
             const std::vector<std::uint64_t> n = wide_modulus(c.bits, 1);
             ASSERT_FALSE(ring::kronecker_for(n, c.r));
+            (void)ring::PowerRing(n, c.r, kernel);  // the shared tables
             const std::size_t measured = heap_peak_of([&] {
                 ring::PowerRing ring(n, c.r, kernel);
                 int squares = 0;

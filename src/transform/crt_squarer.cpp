@@ -1,16 +1,17 @@
-// The squares of crt_squarer.hpp: residues modulo each prime, a squarer per prime, and the lift.
+// The squares of crt_squarer.hpp: residues modulo each prime, a square per prime, and the lift.
 //
 // Both the reductions to residues and the lift are sums of products of words taken by columns:
 // a 128-bit sum and the count of its carries, and no carry chain across limbs. The lift's sum of
 // y_i (P / p_i mod n) and q (-P mod n) is below (k + 1) 2^62 n < 2^70 n in L + 2 limbs; its top
 // L + 1 limbs (below 2^6 n) are reduced first, then the low limb with the rest (below 2^64 n).
 //
-// Where the CPU has IFMA (and the primes' kernel is IFMA or left to the default), both go eight
-// coefficients at a time in 52-bit digits instead: the residues as sums of the digits' products
-// by the split powers s 2^(52 d) mod p, the lift as sums of the y_i (split at 52 bits) by the
-// columns' digits, parts below 2^52 summed in 64-bit lanes with no carries until the end. With
-// s^2 = +-(P / p)^-1 mod p (p = 3 mod 4: one of the two is a square), the prime's square of the
-// scaled residues is +-y_i itself.
+// Where the CPU has IFMA (and the kernel is IFMA or left to the default), the primes are the
+// transforms' own: 50-bit primes 1 mod 2^22 just below 2^50, one transform each (against two or
+// three per 62-bit prime), whose kernel squares the residues and folds them, scaled to y_i, in
+// one pass (ResidueJob). Residues and lift then go eight coefficients at a time in 52-bit
+// digits: the residues as sums of the digits' products by 2^(52 d) mod p (parts below 2^52 in
+// 64-bit lanes, no carries until the end, reduced in the lanes), the quotient q as a sum of
+// 52-bit fixed-point products, and the lift as sums of the y_i by the columns' digits.
 #include "crt_squarer.hpp"
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 
 #include "choice.hpp"
 #include "limbs.hpp"
+#include "plan.hpp"
+#include "registry.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -32,63 +35,105 @@ namespace {
 
 using vec = __m512i;
 
-// G primes' digit sums over eight coefficients (digits[d * 8 + lane], below 2^52), against each
-// prime's split powers (split[(g D + d) 2], the low 52 bits and the 10 above): the products' parts
-// of weights 2^0, 2^52 (two sums, for shorter chains) and 2^104, each part below 2^52, so a sum
-// of 79 digits' parts at most (4096 bits) stays below 2^59. Stored as sums[(g 4 + w) 8 + lane].
+// 2^52 - m in every lane, for the Shoup products (as the IFMA kernel takes them).
+[[gnu::always_inline]] inline vec shoup52(vec x, vec w, vec wq, vec negm) {
+    const vec zero = _mm512_setzero_si512();
+    const vec q = _mm512_madd52hi_epu64(zero, x, wq);
+    const vec t = _mm512_madd52lo_epu64(zero, x, w);
+    return _mm512_and_si512(_mm512_madd52lo_epu64(t, q, negm),
+                            _mm512_set1_epi64((std::int64_t{1} << 52) - 1));
+}
+
+// x - m where that does not wrap, else x: one unsigned minimum.
+[[gnu::always_inline]] inline vec less(vec x, vec m) {
+    return _mm512_min_epu64(x, _mm512_sub_epi64(x, m));
+}
+
+// G primes' residues of eight coefficients (digits[d * 8 + lane], below 2^52), from each prime's
+// powers 2^(52 d) mod p (power[g count + d], below 2^50) and reduction constants (red[g]): the
+// products' low and high parts summed apart (for 79 digits at most, 4096 bits: below 2^59 and
+// 2^57), V = lo + hi 2^52 = a0 + h0 2^52 + h1 2^104 in 52-bit parts, a0 + h0 (2^52 mod p) + h1
+// (2^104 mod p) by Shoup's products below 2^52 + 4p < 8p + 2^37 (every prime is within 2^35 of
+// 2^50), three subtractions below 2p. Stored at out[g stride + lane].
 template <std::size_t G>
-[[gnu::always_inline]] inline void digit_group(const std::uint64_t* digits, std::size_t count,
-                                               const std::uint64_t* split, std::uint64_t* sums) {
-    vec acc[G][4];
-    for (std::size_t g = 0; g < G; ++g)
-        for (vec& v : acc[g]) v = _mm512_setzero_si512();
+[[gnu::always_inline]] inline void residue_group(const std::uint64_t* digits, std::size_t count,
+                                                 const std::uint64_t* power,
+                                                 const CrtSquarer::Reduction* red, u64* out,
+                                                 std::size_t stride) {
+    vec lo[G], hi[G];
+    for (std::size_t g = 0; g < G; ++g) lo[g] = hi[g] = _mm512_setzero_si512();
     for (std::size_t d = 0; d < count; ++d) {
         const vec x = _mm512_loadu_si512(digits + d * 8);
         for (std::size_t g = 0; g < G; ++g) {
-            const std::uint64_t* w = split + (g * count + d) * 2;
-            const vec low = _mm512_set1_epi64(static_cast<long long>(w[0]));
-            const vec high = _mm512_set1_epi64(static_cast<long long>(w[1]));
-            acc[g][0] = _mm512_madd52lo_epu64(acc[g][0], x, low);
-            acc[g][1] = _mm512_madd52hi_epu64(acc[g][1], x, low);
-            acc[g][2] = _mm512_madd52lo_epu64(acc[g][2], x, high);
-            acc[g][3] = _mm512_madd52hi_epu64(acc[g][3], x, high);
+            const vec w = _mm512_set1_epi64(static_cast<long long>(power[g * count + d]));
+            lo[g] = _mm512_madd52lo_epu64(lo[g], x, w);
+            hi[g] = _mm512_madd52hi_epu64(hi[g], x, w);
         }
     }
-    for (std::size_t g = 0; g < G; ++g)
-        for (std::size_t w = 0; w < 4; ++w) _mm512_storeu_si512(sums + (g * 4 + w) * 8, acc[g][w]);
+    const vec mask = _mm512_set1_epi64((std::int64_t{1} << 52) - 1);
+    for (std::size_t g = 0; g < G; ++g) {
+        const CrtSquarer::Reduction& c = red[g];
+        const vec a0 = _mm512_and_si512(lo[g], mask);
+        const vec h = _mm512_add_epi64(hi[g], _mm512_srli_epi64(lo[g], 52));
+        const vec negm = _mm512_set1_epi64(static_cast<long long>((u64{1} << 52) - c.p));
+        const vec s1 =
+            shoup52(_mm512_and_si512(h, mask), _mm512_set1_epi64(static_cast<long long>(c.two52.w)),
+                    _mm512_set1_epi64(static_cast<long long>(c.two52.wq)), negm);
+        const vec s2 =
+            shoup52(_mm512_srli_epi64(h, 52), _mm512_set1_epi64(static_cast<long long>(c.two104.w)),
+                    _mm512_set1_epi64(static_cast<long long>(c.two104.wq)), negm);
+        vec v = _mm512_add_epi64(a0, _mm512_add_epi64(s1, s2));
+        const vec p2 = _mm512_set1_epi64(static_cast<long long>(2 * c.p));
+        v = less(v, _mm512_add_epi64(p2, p2));
+        v = less(less(v, p2), p2);
+        _mm512_storeu_si512(out + g * stride, v);
+    }
 }
 
-// Every prime's digit sums, four primes at a time for independent chains.
-void digit_sums(const std::uint64_t* digits, std::size_t count, const std::uint64_t* split,
-                std::size_t primes, std::uint64_t* sums) {
+// Every prime's residues of eight coefficients, four primes at a time for independent chains.
+void residues8(const std::uint64_t* digits, std::size_t count, const std::uint64_t* power,
+               const CrtSquarer::Reduction* red, std::size_t primes, u64* out, std::size_t stride) {
     std::size_t i = 0;
     for (; i + 4 <= primes; i += 4)
-        digit_group<4>(digits, count, split + i * count * 2, sums + i * 32);
-    for (; i < primes; ++i) digit_group<1>(digits, count, split + i * count * 2, sums + i * 32);
+        residue_group<4>(digits, count, power + i * count, red + i, out + i * stride, stride);
+    for (; i < primes; ++i)
+        residue_group<1>(digits, count, power + i * count, red + i, out + i * stride, stride);
+}
+
+// The y_i of eight coefficients (y[i stride + lane], below p_i < 2^50) into terms[i 8 + lane],
+// and their quotient q = floor(sum_i y_i / p_i) after them: sum_i hi52(y_i f_i), f_i =
+// floor(2^101 / p_i), is each term at most 2 units of 2^-49 short, so a bias of 2k units makes the
+// floor exact while the coefficient is below P (1 - 2^-48 k), as below P / 2 it is.
+void quotients8(const u64* y, std::size_t stride, const u64* fraction, std::size_t count,
+                u64* terms) {
+    vec sum = _mm512_set1_epi64(static_cast<long long>(2 * count));
+    for (std::size_t i = 0; i < count; ++i) {
+        const vec v = _mm512_loadu_si512(y + i * stride);
+        _mm512_storeu_si512(terms + i * 8, v);
+        sum = _mm512_madd52hi_epu64(sum, v, _mm512_set1_epi64(static_cast<long long>(fraction[i])));
+    }
+    _mm512_storeu_si512(terms + count * 8, _mm512_srli_epi64(sum, 49));
 }
 
 // The lift's digit sums of eight coefficients: for output digit e < rows - 2 (rows a multiple
-// of four, plus two), sum_i y_i c_(i, e) in the parts of weight 2^(52 e), y_i = yl_i + yh_i 2^52
-// (ylow, yhigh: eight lanes per term) and c_(i, e) digit e of column i, stored at columns[(e + 2)
-// terms + i] (the two rows below and those past the columns' digits zero). A part is below 2^52,
-// each of the two sums of a digit takes 2 terms of them, below 2^61 for up to 256 terms.
-// Stored as sums[e 8 + lane], the two added: below 2^62. Four digits at a time.
-void lift_sums(const std::uint64_t* ylow, const std::uint64_t* yhigh, std::size_t terms,
-               const std::uint64_t* columns, std::size_t rows, std::uint64_t* sums) {
+// of four, plus two), sum_i y_i c_(i, e) in the parts of weight 2^(52 e), y_i below 2^52 (terms:
+// eight lanes per term) and c_(i, e) digit e of column i, stored at columns[(e + 2) terms + i]
+// (the two rows below and those past the columns' digits zero): lo52(y_i c_(i, e)) and
+// hi52(y_i c_(i, e - 1)), each below 2^52, summed apart (below 2^60 for up to 256 terms). Stored
+// as sums[e 8 + lane], the two added: below 2^61. Four digits at a time.
+void lift_sums(const std::uint64_t* terms, std::size_t count, const std::uint64_t* columns,
+               std::size_t rows, std::uint64_t* sums) {
     for (std::size_t e0 = 0; e0 + 2 < rows; e0 += 4) {
         vec acc[4][2];
         for (auto& a : acc) a[0] = a[1] = _mm512_setzero_si512();
-        for (std::size_t i = 0; i < terms; ++i) {
-            const vec yl = _mm512_loadu_si512(ylow + i * 8), yh = _mm512_loadu_si512(yhigh + i * 8);
+        for (std::size_t i = 0; i < count; ++i) {
+            const vec y = _mm512_loadu_si512(terms + i * 8);
             for (std::size_t g = 0; g < 4; ++g) {
-                const std::uint64_t* c = columns + (e0 + g) * terms + i;
-                const vec c0 = _mm512_set1_epi64(static_cast<long long>(c[0]));
-                const vec c1 = _mm512_set1_epi64(static_cast<long long>(c[terms]));
-                const vec c2 = _mm512_set1_epi64(static_cast<long long>(c[2 * terms]));
-                acc[g][0] = _mm512_madd52lo_epu64(acc[g][0], yl, c2);
-                acc[g][1] = _mm512_madd52hi_epu64(acc[g][1], yl, c1);
-                acc[g][0] = _mm512_madd52lo_epu64(acc[g][0], yh, c1);
-                acc[g][1] = _mm512_madd52hi_epu64(acc[g][1], yh, c0);
+                const std::uint64_t* c = columns + (e0 + g + 1) * count + i;
+                const vec c1 = _mm512_set1_epi64(static_cast<long long>(c[0]));
+                const vec c2 = _mm512_set1_epi64(static_cast<long long>(c[count]));
+                acc[g][0] = _mm512_madd52lo_epu64(acc[g][0], y, c2);
+                acc[g][1] = _mm512_madd52hi_epu64(acc[g][1], y, c1);
             }
         }
         for (std::size_t g = 0; g < 4; ++g)
@@ -200,34 +245,85 @@ std::span<const u64> crt_primes() {
     return primes;
 }
 
+std::span<const u64> residue_primes() {
+    static const std::vector<u64> primes = [] {
+        std::vector<u64> p;
+        const u64 step = u64{1} << max_log;
+        for (u64 c = (u64{1} << 50) - step + 1; p.size() < residue_max_primes; c -= step)
+            if (modular::is_prime(c)) p.push_back(c);
+        return p;
+    }();
+    return primes;
+}
+
+unsigned residue_primes_needed(unsigned bits, std::size_t r) {
+    // Lower bounds on log2 of the products of the first k primes, each product kept to its top
+    // 64 bits, rounding down (as the families' bounds are kept: primes.hpp).
+    static const std::vector<unsigned> logs = [] {
+        const std::span<const u64> primes = residue_primes();
+        std::vector<unsigned> out(primes.size() + 1, 0);
+        u128 m = 1;
+        unsigned shifted = 0;
+        for (std::size_t i = 0; i < primes.size(); ++i) {
+            m *= primes[i];
+            const auto excess = static_cast<unsigned>(std::bit_width(static_cast<u64>(m >> 64)));
+            m >>= excess;
+            shifted += excess;
+            out[i + 1] = shifted + static_cast<unsigned>(std::bit_width(static_cast<u64>(m))) - 1;
+        }
+        return out;
+    }();
+    // P above twice the bound 2^(c + 2 bits).
+    const unsigned need = detail::bound_log2(bits, r) + 1;
+    unsigned k = 1;
+    while (logs[k] < need) ++k;  // the last product covers 4096 bits at max_r
+    return k;
+}
+
+ResidueTables& residue_tables() {
+    static ResidueTables t(residue_primes());
+    return t;
+}
+
+namespace {
+
+// Whether the squares of a CrtSquarer for kernel k go over the transforms' own primes: where the
+// CPU has IFMA and k is it, or left to the default.
+bool direct_for(std::optional<Kernel> kernel) {
+#if defined(__x86_64__)
+    return kernel_supported(Kernel::ifma) && (!kernel || *kernel == Kernel::ifma);
+#else
+    (void)kernel;
+    return false;
+#endif
+}
+
+// The direct squares' plan for len coefficients: in transforms the IFMA kernel runs itself.
+Plan direct_plan(std::size_t len) {
+    return plan_for(len, static_cast<unsigned>(std::countr_zero(target(Kernel::ifma).min_size())));
+}
+
+std::size_t padded(std::size_t r) {
+    return (r + 7) / 8 * 8;
+}
+
+}  // namespace
+
 CrtSquarer::CrtSquarer(std::span<const u64> n, std::size_t largest_r, std::optional<Kernel> kernel)
-    : n_(n), largest_r_(largest_r) {
+    : n_(n), largest_r_(largest_r), direct_(direct_for(kernel)) {
     const unsigned bits = limbs::bit_length(n);
     if (bits > crt_max_bits) throw std::invalid_argument("CrtSquarer: modulus too large");
     if (largest_r < 1 || largest_r > max_r)
         throw std::invalid_argument("CrtSquarer: r out of range");
     const std::size_t len = n.size();
     // n - 1 has as many bits as n, but for a power of two, where the count can only be the larger.
-    const unsigned count = crt_primes_needed(bits, largest_r);
-    const std::span<const u64> all = crt_primes().first(count);
+    const unsigned count =
+        direct_ ? residue_primes_needed(bits, largest_r) : crt_primes_needed(bits, largest_r);
+    const std::span<const u64> all = (direct_ ? residue_primes() : crt_primes()).first(count);
     primes_.assign(all.begin(), all.end());
-    powers_.reserve(count * len);
-    folds_.reserve(count);
-    fraction_.reserve(count);
+    stride_ = padded(largest_r);
     inverse_.reserve(count);
     columns_.assign(len * (count + 1), 0);
-    squarers_.reserve(count);
-    for (const u64 p : primes_) {
-        const u64 two64 = (~u64{0} % p + 1) % p;
-        u64 power = 1;
-        for (std::size_t t = 0; t < len; ++t) {
-            powers_.push_back(power);
-            power = modular::mul_mod(power, two64, p);
-        }
-        folds_.push_back({modular::Shoup64(two64, p), modular::mul_mod(two64, two64, p),
-                          static_cast<u64>((u128{1} << 71) / p)});
-        fraction_.push_back(static_cast<u64>((u128{1} << 125) / p));
-    }
     for (std::size_t i = 0; i < count; ++i) {
         const u64 p = primes_[i];
         u64 cofactor = 1;
@@ -251,45 +347,63 @@ CrtSquarer::CrtSquarer(std::span<const u64> n, std::size_t largest_r, std::optio
         std::fill(minus_p.begin(), minus_p.end(), 0);
     }
     for (std::size_t t = 0; t < len; ++t) columns_[t * (count + 1) + count] = minus_p[t];
-    for (const u64 p : primes_)
-        squarers_.push_back(std::make_unique<Squarer>(
-            p, kernel ? *kernel : kernel_for(p, largest_r), 0, largest_r));
-    residues_.assign(count * largest_r, 0);
-#if defined(__x86_64__)
-    lanes_ = kernel_supported(Kernel::ifma) && (!kernel || *kernel == Kernel::ifma);
-#endif
-    if (lanes_) {
-        digits_ = (64 * len + 51) / 52;
-        split_.reserve(count * digits_ * 2);
-        reciprocal_.reserve(count);
-        negated_.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            // A square root of the inverse or of its negative: x^((p + 1) / 4) for p = 3 mod 4.
-            const u64 p = primes_[i], inverse = inverse_[i].w;
-            u64 root = modular::pow_mod(inverse, (p + 1) / 4, p);
-            const bool negated = modular::mul_mod(root, root, p) != inverse;
-            if (negated) root = modular::pow_mod(p - inverse, (p + 1) / 4, p);
-            negated_.push_back(negated ? 1 : 0);
-            const u64 two52 = (u64{1} << 52) % p;
-            u64 power = root;
-            for (std::size_t d = 0; d < digits_; ++d) {
-                split_.push_back(power & ((u64{1} << 52) - 1));
-                split_.push_back(power >> 52);
-                power = modular::mul_mod(power, two52, p);
-            }
-            reciprocal_.push_back(static_cast<u64>((u128{1} << 122) / p));
-        }
-        // The lift's columns by 52-bit digits, two zero rows below, padded to whole fours.
-        const std::size_t terms = count + 1, rows = (digits_ + 2 + 3) / 4 * 4 + 2;
-        digit_columns_.assign(rows * terms, 0);
-        for (std::size_t i = 0; i < terms; ++i)
-            for (std::size_t d = 0; d < digits_; ++d)
-                digit_columns_[(d + 2) * terms + i] = digit(columns_.data() + i, terms, len, d);
-        block_.assign(std::max<std::size_t>(digits_, 2 * terms) * 8, 0);
-        sums_.assign(std::max<std::size_t>(std::size_t{count} * 32, (rows - 2) * 8), 0);
-    }
+    residues_.assign(count * stride_, 0);
     sum_.assign(len + 2, 0);
-    y_.assign(count + 1, 0);
+    if (!direct_) {
+        powers_.reserve(count * len);
+        folds_.reserve(count);
+        fraction_.reserve(count);
+        squarers_.reserve(count);
+        for (const u64 p : primes_) {
+            const u64 two64 = (~u64{0} % p + 1) % p;
+            u64 power = 1;
+            for (std::size_t t = 0; t < len; ++t) {
+                powers_.push_back(power);
+                power = modular::mul_mod(power, two64, p);
+            }
+            folds_.push_back({modular::Shoup64(two64, p), modular::mul_mod(two64, two64, p),
+                              static_cast<u64>((u128{1} << 71) / p)});
+            fraction_.push_back(static_cast<u64>((u128{1} << 125) / p));
+            squarers_.push_back(std::make_unique<Squarer>(
+                p, kernel ? *kernel : kernel_for(p, largest_r), 0, largest_r));
+        }
+        y_.assign(count + 1, 0);
+        return;
+    }
+    // The transforms' tables, as far as the longest plan's first level.
+    tables_ = residue_tables().ensure(direct_plan(largest_r).log[0], count);
+    digits_ = (64 * len + 51) / 52;
+    split_.reserve(count * digits_);
+    reductions_.reserve(count);
+    fraction_.reserve(count);
+    scales_.assign(std::size_t{max_log + 1} * count, {});
+    for (std::size_t i = 0; i < count; ++i) {
+        const u64 p = primes_[i];
+        const u64 two52 = (u64{1} << 52) % p;
+        u64 power = 1;
+        for (std::size_t d = 0; d < digits_; ++d) {
+            split_.push_back(power);
+            power = modular::mul_mod(power, two52, p);
+        }
+        reductions_.push_back({p, shoup_const<Primes50>(two52, p),
+                               shoup_const<Primes50>(modular::mul_mod(two52, two52, p), p)});
+        fraction_.push_back(static_cast<u64>((u128{1} << 101) / p));
+        // A transform of 2^lg points gives N c R^-1: the scale R N^-1 (P / p)^-1 gives y_i.
+        const u64 half = (p + 1) / 2;
+        u64 factor = modular::mul_mod(modular::pow_mod(2, Primes50::r_bits, p), inverse_[i].w, p);
+        for (unsigned lg = 0; lg <= max_log; ++lg) {
+            scales_[lg * count + i] = shoup_const<Primes50>(factor, p);
+            factor = modular::mul_mod(factor, half, p);
+        }
+    }
+    // The lift's columns by 52-bit digits, two zero rows below, padded to whole fours.
+    const std::size_t terms = count + 1, rows = (digits_ + 2 + 3) / 4 * 4 + 2;
+    digit_columns_.assign(rows * terms, 0);
+    for (std::size_t i = 0; i < terms; ++i)
+        for (std::size_t d = 0; d < digits_; ++d)
+            digit_columns_[(d + 2) * terms + i] = digit(columns_.data() + i, terms, len, d);
+    block_.assign(std::max<std::size_t>(digits_, terms) * 8, 0);
+    sums_.assign((rows - 2) * 8, 0);
 }
 
 inline u64 CrtSquarer::fold(u128 s, u64 top, std::size_t i) const {
@@ -308,19 +422,34 @@ std::size_t CrtSquarer::square(const u64* a, std::size_t len, std::size_t r, u64
     if (len < 1 || len > r || r > largest_r_)
         throw std::invalid_argument("CrtSquarer: length out of range");
     const std::size_t limbs = n_.limbs(), count = primes_.size();
-    if (lanes_)
+    if (direct_) {
         residues_by_lanes(a, len);
-    else
-        residues_by_words(a, len);
+        const Plan plan = direct_plan(len);
+        const std::size_t room = plan.room(0), scratch = plan.scratch();
+        if (buffer_.size() < room + scratch) buffer_.resize(room + scratch);
+        ResidueJob job;
+        job.plan = &plan;
+        job.len = len;
+        job.r = r;
+        job.stride = stride_;
+        job.count = static_cast<unsigned>(count);
+        job.primes = tables_;
+        job.scale = scales_.data() + std::size_t{plan.log[0]} * count;
+        job.residues = residues_.data();
+        job.buf = buffer_.data();
+        job.scratch = buffer_.data() + room;
+        target(Kernel::ifma).residues50(job);
+        const std::size_t folded = std::min(2 * len - 1, r);
+        lift_by_lanes(folded, out);
+        return folded;
+    }
+    residues_by_words(a, len);
     std::size_t folded = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        u64* x = residues_.data() + i * largest_r_;
+        u64* x = residues_.data() + i * stride_;
         folded = squarers_[i]->square(x, len, r, x);
     }
-    if (lanes_)
-        lift_by_lanes(folded, out);
-    else
-        for (std::size_t j = 0; j < folded; ++j) lift(j, out + j * limbs);
+    for (std::size_t j = 0; j < folded; ++j) lift(j, out + j * limbs);
     return folded;
 }
 
@@ -331,7 +460,7 @@ void CrtSquarer::residues_by_words(const u64* a, std::size_t len) {
     // Shoup's product), reduced by Barrett's method.
     for (std::size_t i = 0; i < count; ++i) {
         const u64* power = powers_.data() + i * limbs;
-        u64* x = residues_.data() + i * largest_r_;
+        u64* x = residues_.data() + i * stride_;
         for (std::size_t j = 0; j < len; ++j) {
             const u64* c = a + j * limbs;
             u128 s = 0;
@@ -358,22 +487,8 @@ void CrtSquarer::residues_by_lanes(const u64* a, std::size_t len) {
                 v[lane] = digit(a + (j0 + lane) * limbs, 1, limbs, d);
             std::fill(v + lanes, v + 8, 0);
         }
-        digit_sums(block_.data(), digits_, split_.data(), count, sums_.data());
-        // Per lane the sums' value V, below 2^59 + 2^112 + 2^121 < 2^122, less q p for Barrett's
-        // estimate q = (V >> 58) floor(2^122 / p) >> 64, at most two short: below 3p < 2^64.
-        for (std::size_t i = 0; i < count; ++i) {
-            const u64* s = sums_.data() + i * 32;
-            u64* x = residues_.data() + i * largest_r_ + j0;
-            const u64 p = primes_[i], m = reciprocal_[i];
-            for (std::size_t lane = 0; lane < lanes; ++lane) {
-                const u128 v = u128{s[lane]} + (u128{s[8 + lane] + s[16 + lane]} << 52) +
-                               (u128{s[24 + lane]} << 104);
-                const u64 q = static_cast<u64>((u128{static_cast<u64>(v >> 58)} * m) >> 64);
-                u64 y = static_cast<u64>(v) - q * p;  // wraps by design
-                y = y >= p ? y - p : y;
-                x[lane] = y >= p ? y - p : y;
-            }
-        }
+        residues8(block_.data(), digits_, split_.data(), reductions_.data(), count,
+                  residues_.data() + j0, stride_);
     }
 #else
     (void)a;
@@ -388,7 +503,7 @@ void CrtSquarer::lift(std::size_t j, u64* out) {
     // The bias: each of the count terms is at most 3 units short.
     u128 fraction = 3 * u128{count};
     for (std::size_t i = 0; i < count; ++i) {
-        y[i] = inverse_[i](residues_[i * largest_r_ + j]);
+        y[i] = inverse_[i](residues_[i * stride_ + j]);
         fraction += (u128{y[i]} * fraction_[i]) >> 61;
     }
     y[count] = static_cast<u64>(fraction >> 64);
@@ -424,33 +539,13 @@ void CrtSquarer::lift_by_lanes(std::size_t folded, u64* out) {
 #if defined(__x86_64__)
     const std::size_t limbs = n_.limbs(), count = primes_.size(), terms = count + 1;
     const std::size_t rows = digit_columns_.size() / terms;
-    u64* ylow = block_.data();
-    u64* yhigh = block_.data() + terms * 8;
-    const u64 mask = (u64{1} << 52) - 1;
     for (std::size_t j0 = 0; j0 < folded; j0 += 8) {
         const std::size_t lanes = std::min<std::size_t>(8, folded - j0);
-        // Each lane's y_i (its square, or that negated, as the roots in the powers say) and q as
-        // in lift, split at 52 bits; the lanes past the end zero. The lanes inner, for eight
-        // independent sums.
-        u128 fraction[8];
-        std::fill_n(fraction, 8, 3 * u128{count});
-        for (std::size_t i = 0; i < count; ++i) {
-            const u64* x = residues_.data() + i * largest_r_ + j0;
-            for (std::size_t lane = 0; lane < 8; ++lane) {
-                const u64 v = lane < lanes ? x[lane] : 0;
-                const u64 y = negated_[i] != 0 && v != 0 ? primes_[i] - v : v;
-                fraction[lane] += (u128{y} * fraction_[i]) >> 61;
-                ylow[i * 8 + lane] = y & mask;
-                yhigh[i * 8 + lane] = y >> 52;
-            }
-        }
-        for (std::size_t lane = 0; lane < 8; ++lane) {
-            ylow[count * 8 + lane] = lane < lanes ? static_cast<u64>(fraction[lane] >> 64) : 0;
-            yhigh[count * 8 + lane] = 0;
-        }
-        lift_sums(ylow, yhigh, terms, digit_columns_.data(), rows, sums_.data());
-        // Each lane's digit sums (below 2^62 at 2^(52 e)) carried into the L + 2 limbs of the
-        // sum, below 2^70 n, and reduced as in lift.
+        // The y_i (the kernel's scaled squares) and q; lanes past the end are never read.
+        quotients8(residues_.data() + j0, stride_, fraction_.data(), count, block_.data());
+        lift_sums(block_.data(), terms, digit_columns_.data(), rows, sums_.data());
+        // Each lane's digit sums (below 2^61 at 2^(52 e)) carried into the L + 1 limbs of the
+        // sum, below (2k + 1) 2^50 n < 2^64 n (y_i below 2^50, q at most k + 1): one reduction.
         for (std::size_t lane = 0; lane < lanes; ++lane) {
             u64* s = sum_.data();
             u128 window = 0;
@@ -466,8 +561,6 @@ void CrtSquarer::lift_by_lanes(std::size_t folded, u64* out) {
                 }
             }
             for (; t < limbs + 2; ++t, window >>= 64) s[t] = static_cast<u64>(window);
-            n_.reduce(s + 1, s + 1);
-            s[limbs + 1] = 0;
             n_.reduce(s, out + (j0 + lane) * limbs);
         }
     }
@@ -478,23 +571,42 @@ void CrtSquarer::lift_by_lanes(std::size_t folded, u64* out) {
 }
 
 std::size_t CrtSquarer::heap_bytes(std::span<const u64> n, std::size_t r, Kernel k) {
-    const std::size_t count = crt_primes_needed(limbs::bit_length(n), r), len = n.size();
-    // Per prime: itself, L powers, its folds, a reciprocal, the inverse, L limbs of the cofactor,
-    // y, the squarer's pointer and r residues; then n, -P mod n's column, y's last and the sum.
-    std::size_t bytes = count * ((3 + 2 * len + r) * sizeof(u64) + sizeof(Fold) +
-                                 sizeof(modular::Shoup64) + sizeof(std::unique_ptr<Squarer>)) +
-                        (3 * len + 3) * sizeof(u64);
-    // By IFMA lanes: per prime D split powers, a reciprocal and a sign; the columns by digit, eight
-    // lanes of digits or of the y_i split, and of sums.
-    if (k == Kernel::ifma && kernel_supported(k)) {
-        const std::size_t digits = (64 * len + 51) / 52, terms = count + 1;
-        const std::size_t rows = (digits + 2 + 3) / 4 * 4 + 2;
-        bytes += count + (count * (2 * digits + 1) + rows * terms +
-                          8 * std::max(digits, 2 * terms) + std::max(count * 32, (rows - 2) * 8)) *
-                             sizeof(u64);
+    const std::size_t len = n.size(), bits = limbs::bit_length(n);
+    const bool direct = direct_for(k);
+    const std::size_t count = direct ? residue_primes_needed(static_cast<unsigned>(bits), r)
+                                     : crt_primes_needed(static_cast<unsigned>(bits), r);
+    // Per prime: itself, the inverse, L limbs of the cofactor and r residues (padded); then n,
+    // -P mod n's column and the sum.
+    std::size_t bytes = count * ((1 + len + padded(r)) * sizeof(u64) + sizeof(modular::Shoup64)) +
+                        (3 * len + 2) * sizeof(u64);
+    if (!direct) {
+        // L powers, the folds, a fraction, y and each prime's squarer.
+        bytes +=
+            count * ((len + 2) * sizeof(u64) + sizeof(Fold) + sizeof(std::unique_ptr<Squarer>));
+        for (const u64 p : crt_primes().first(count))
+            bytes += sizeof(Squarer) + squarer_bytes(p, r, k);
+        return bytes;
     }
-    for (const u64 p : crt_primes().first(count)) bytes += sizeof(Squarer) + squarer_bytes(p, r, k);
+    // Per prime D powers, its reduction, a fraction and the scales; the columns by digit, eight
+    // lanes of digits or terms and of sums; the transform's buffer and scratch.
+    const std::size_t digits = (64 * len + 51) / 52, terms = count + 1;
+    const std::size_t rows = (digits + 2 + 3) / 4 * 4 + 2;
+    const Plan plan = direct_plan(r);
+    bytes += count * ((digits + 1) * sizeof(u64) + sizeof(Reduction) +
+                      (max_log + 1) * sizeof(Shoup<Primes50>)) +
+             (rows * terms + 8 * std::max(digits, terms) + 8 * (rows - 2) + plan.room(0) +
+              plan.scratch()) *
+                 sizeof(u64);
     return bytes;
+}
+
+std::size_t CrtSquarer::shared_bytes(std::span<const u64> n, std::size_t r, Kernel k) {
+    if (!direct_for(k)) return 0;
+    // The residue primes' constants, and their roots: two words per entry, half the first
+    // transform's points, per prime.
+    const std::size_t count = residue_primes_needed(limbs::bit_length(n), r);
+    return residue_max_primes * sizeof(PrimeTables<Primes50>) +
+           count * (direct_plan(r).size(0) / 2) * 2 * sizeof(u64);
 }
 
 }  // namespace transform

@@ -1,17 +1,20 @@
 // Exact squaring of polynomials over Z/n, folded modulo x^r - 1, for n beyond the reach of the
-// transform primes' own lift (max_bits) and up to crt_max_bits: modulo many one-word primes, each
-// square by a Squarer of its own, joined by the explicit Chinese remainder theorem.
+// transform primes' own lift (max_bits) and up to crt_max_bits: modulo many one-word primes, joined
+// by the explicit Chinese remainder theorem.
 //
-// A coefficient of the folded square is below r n^2. It is computed modulo k primes p_i in
-// (2^61, 2^62), whose product P exceeds twice that bound: each operand is reduced modulo every
-// p_i (from its limbs, against the powers 2^(64 t) mod p_i), squared modulo p_i by the
-// transforms (a 62-bit modulus takes two or three transform primes), and each of the r folded
+// A coefficient of the folded square is below r n^2. It is computed modulo k primes p_i whose
+// product P exceeds twice that bound: each operand is reduced modulo every p_i (from its limbs or
+// 52-bit digits, against the powers of two mod p_i), squared modulo p_i, and each of the r folded
 // residue vectors lifted to one value mod n at once:
 //   X = sum_i y_i (P / p_i) - q P,  y_i = x_i (P / p_i)^-1 mod p_i,  q = floor(sum_i y_i / p_i),
 // so X mod n is sum_i y_i ((P / p_i) mod n) + q (-P mod n), reduced: k products of a word by n's
 // limbs per coefficient, linear in k as the reductions to residues are. The quotient q is a
-// fixed-point sum of the y_i / p_i with 64 fraction bits, each term at most 3 units short, and a
-// bias of 3k units makes it exact while X < P / 2.
+// fixed-point sum of the y_i / p_i, each term a few units short, and a bias of as many units per
+// term makes it exact while X < P / 2.
+//
+// Where the CPU has IFMA the primes are 50-bit transform primes, each squared by one transform of
+// the IFMA kernel (ResidueJob), which also folds and scales its residues to y_i; elsewhere they
+// are primes in (2^61, 2^62), each squared by a Squarer of its own (two or three transform primes).
 #pragma once
 
 #include <cstddef>
@@ -25,6 +28,7 @@
 #include "modular.hpp"
 #include "primes.hpp"
 #include "squarer.hpp"
+#include "tables.hpp"
 
 namespace transform {
 
@@ -38,6 +42,13 @@ constexpr unsigned crt_primes_needed(unsigned bits, std::size_t r) {
 }
 inline constexpr unsigned crt_max_primes = crt_primes_needed(crt_max_bits, max_r);
 static_assert(crt_max_primes == 135, "4096-bit n at r = 2^21 over 135 primes");
+
+// The transform primes of the squares by IFMA, largest first: the residue_max_primes largest below
+// 2^50 that are 1 mod 2^22, all within 2^35 of 2^50 (enough for 4096-bit n at r = 2^21).
+inline constexpr unsigned residue_max_primes = 170;
+std::span<const std::uint64_t> residue_primes();
+// The fewest of them whose product exceeds twice the bound for n - 1 of `bits` bits at r.
+unsigned residue_primes_needed(unsigned bits, std::size_t r);
 
 // The modulus n >= 2^64 of L >= 2 limbs, any L: reductions of values below 2^64 n by one quotient
 // word, estimated from the top 128 bits of the value against the top 64 bits of n (d): floor(top /
@@ -73,9 +84,17 @@ class CrtSquarer {
     // The primes its squares run over.
     unsigned primes() const { return static_cast<unsigned>(primes_.size()); }
 
+    // A prime's constants for its residues in 52-bit lanes: 2^52 and 2^104 mod p.
+    struct Reduction {
+        std::uint64_t p;
+        Shoup<Primes50> two52, two104;
+    };
+
     // Heap bytes of a squarer for n at r once it has squared polynomials of r coefficients, with
     // kernel k: its constants, the residues of every prime and each prime's squarer.
     static std::size_t heap_bytes(std::span<const std::uint64_t> n, std::size_t r, Kernel k);
+    // Bytes of the tables that all squarers for n at r with kernel k share (residue_tables()).
+    static std::size_t shared_bytes(std::span<const std::uint64_t> n, std::size_t r, Kernel k);
 
   private:
     // s + top 2^128 (below 2^132) mod prime i.
@@ -85,44 +104,53 @@ class CrtSquarer {
     void residues_by_lanes(const std::uint64_t* a, std::size_t len);
     // Lifts coefficient j of the residues to out[0, L).
     void lift(std::size_t j, std::uint64_t* out);
-    // Lifts the first `folded` coefficients to out, eight at a time by IFMA lanes.
+    // Lifts the first `folded` coefficients of the y_i to out, eight at a time by IFMA lanes.
     void lift_by_lanes(std::size_t folded, std::uint64_t* out);
 
     LongModulus n_;
     std::size_t largest_r_;
+    bool direct_;  // over the transform primes by IFMA; else over 62-bit primes by squarers
     std::vector<std::uint64_t> primes_;
-    // Per prime, 2^64 mod p (by Shoup's product), 2^128 mod p, and floor(2^71 / p): the fold
-    // of a residue's sum of products.
+    std::vector<modular::Shoup64> inverse_;  // per prime, (P / p)^-1 mod p
+    // Per limb t, (P / p_i mod n)_t for each prime and then (-P mod n)_t: the lift's columns.
+    std::vector<std::uint64_t> columns_;
+    std::size_t stride_ = 0;               // residues per prime: largest_r, padded to eights
+    std::vector<std::uint64_t> residues_;  // per prime, stride_ values
+    std::vector<std::uint64_t> sum_;       // one coefficient's sum, L + 2 limbs
+    // Per prime: floor(2^125 / p) (62-bit primes) or floor(2^101 / p) (IFMA): the quotient's.
+    std::vector<std::uint64_t> fraction_;
+
+    // Over 62-bit primes: per prime 2^64 mod p (by Shoup's product), 2^128 mod p, and
+    // floor(2^71 / p), the fold of a residue's sum of products; 2^(64 t) mod p for t < L; its
+    // squarer; one coefficient's y_i and q.
     struct Fold {
         modular::Shoup64 two64;
         std::uint64_t two128, barrett;
     };
-    std::vector<std::uint64_t> powers_;      // per prime, 2^(64 t) mod p for t < L
-    std::vector<Fold> folds_;                // per prime
-    std::vector<modular::Shoup64> inverse_;  // per prime, (P / p)^-1 mod p
-    std::vector<std::uint64_t> fraction_;    // per prime, floor(2^125 / p)
-    // Per limb t, (P / p_i mod n)_t for each prime and then (-P mod n)_t: the lift's columns.
-    std::vector<std::uint64_t> columns_;
-    std::vector<std::unique_ptr<Squarer>> squarers_;  // one per prime
-    std::vector<std::uint64_t> residues_;             // per prime, largest_r values
-    std::vector<std::uint64_t> sum_;                  // one coefficient's sum, L + 2 limbs
-    std::vector<std::uint64_t> y_;                    // one coefficient's y_i and q
-    // The residues by IFMA lanes, where the CPU has them and the primes' kernel is IFMA or the
-    // default: each coefficient in 52-bit digits, eight coefficients at once.
-    bool lanes_ = false;
-    std::size_t digits_ = 0;  // 52-bit digits of L limbs
-    // Per prime and digit, s 2^(52 d) mod p's low 52 bits, high; s^2 = +-(P / p)^-1 mod p, so
-    // that the prime's square is +-y_i (negated_) with no product in the lift.
+    std::vector<Fold> folds_;
+    std::vector<std::uint64_t> powers_;
+    std::vector<std::unique_ptr<Squarer>> squarers_;
+    std::vector<std::uint64_t> y_;
+
+    // By IFMA: the primes' tables, 52-bit digits of L limbs, per prime and digit 2^(52 d) mod p,
+    // per prime its Reduction, per transform size and prime the scale to y_i; the lift's columns
+    // by digit; eight coefficients' digits or terms, and their sums; the transform's buffer.
+    const PrimeTables<Primes50>* tables_ = nullptr;
+    std::size_t digits_ = 0;
     std::vector<std::uint64_t> split_;
-    std::vector<unsigned char> negated_;
-    std::vector<std::uint64_t> reciprocal_;     // per prime, floor(2^122 / p)
-    std::vector<std::uint64_t> digit_columns_;  // the lift's columns by digit (lift_by_lanes)
-    std::vector<std::uint64_t> block_;          // eight coefficients' digits, or their y_i split
-    std::vector<std::uint64_t> sums_;  // eight lanes of each prime's or output digit's sums
+    std::vector<Reduction> reductions_;
+    std::vector<Shoup<Primes50>> scales_;
+    std::vector<std::uint64_t> digit_columns_;
+    std::vector<std::uint64_t> block_;
+    std::vector<std::uint64_t> sums_;
+    std::vector<std::uint64_t> buffer_;
 };
 
 // The primes of CrtSquarer, largest first: the crt_max_primes largest primes below 2^62 that are
 // 3 mod 4, where every unit or its negative has a square root (the lanes' residues take one).
 std::span<const std::uint64_t> crt_primes();
+
+// The root tables of residue_primes(), shared by every squarer.
+ResidueTables& residue_tables();
 
 }  // namespace transform

@@ -72,4 +72,19 @@ struct Job {
     }
 };
 
+// A square of residues modulo 50-bit primes from outside the family's list (the squares modulo many
+// primes of crt_squarer.hpp), prime by prime: residues + i stride holds len values below 2p_i
+// (primes[i].p), and gets back the min(2 len - 1, r) coefficients of their square folded by
+// x^r - 1, times scale[i], below p_i; scale[i] takes the transform's N R^-1 out with it.
+struct ResidueJob {
+    const Plan* plan = nullptr;  // for len coefficients, in transforms the kernel runs itself
+    std::size_t len = 0, r = 0, stride = 0;
+    unsigned count = 0;
+    const PrimeTables<Primes50>* primes = nullptr;
+    const Shoup<Primes50>* scale = nullptr;
+    u64* residues = nullptr;
+    u64* buf = nullptr;      // plan->room(0) values
+    u64* scratch = nullptr;  // plan->scratch() values
+};
+
 }  // namespace transform

@@ -539,6 +539,37 @@ void run(const Job<Family>& job, const T* a, T* out) {
 
 }  // namespace
 
+void square_residues(const ResidueJob& job) {
+    const Plan& plan = *job.plan;
+    const std::size_t linear = 2 * job.len - 1, folded = std::min(linear, job.r);
+    const std::size_t wrapped = linear > job.r ? linear - job.r : 0;
+    for (unsigned i = 0; i < job.count; ++i) {
+        const PrimeTables<Family>& pt = job.primes[i];
+        u64* x = job.residues + i * job.stride;
+        linear_square_mod_prime(
+            job.buf, job.scratch, plan, 0, prime_of(pt),
+            [&](u64* b, std::size_t offset, std::size_t len, std::size_t size, bool whole) {
+                fill(b, x + offset, len, whole ? size : size / 2, pt, false);
+            },
+            [&](std::size_t offset, std::size_t len, std::size_t at)
+                __attribute__((always_inline)) {
+                    if (at >= len) return Ops::set1(0);
+                    return Ops::load_first(x + offset + at, len - at);
+                });
+        // The square's values are below 2p, a folded pair below 4p: the scale's Shoup product
+        // takes it below 2p, one subtraction below p. The operand is read by now.
+        const VMult scale(job.scale[i], pt.p);
+        const vec p = Ops::set1(pt.p);
+        for (std::size_t j = 0; j < folded; j += lanes) {
+            const std::size_t count = folded - j;
+            vec v = Ops::load_first(job.buf + j, count);
+            if (j < wrapped)
+                v = Ops::add(v, Ops::load_first(job.buf + job.r + j, std::min(count, wrapped - j)));
+            Ops::store_first(x + j, count, reduce1(scale(v), p));
+        }
+    }
+}
+
 std::size_t min_size() {
     return kernel_min_size;
 }

@@ -18,6 +18,7 @@ void run(const Job<Primes30>& job);
 namespace scalar64_kernel {
 std::size_t min_size();
 void run(const Job<Primes50>& job);
+void square_residues(const ResidueJob& job);
 }  // namespace scalar64_kernel
 namespace avx2_kernel {
 std::size_t min_size();
@@ -30,6 +31,7 @@ void run(const Job<Primes30>& job);
 namespace ifma_kernel {
 std::size_t min_size();
 void run(const Job<Primes50>& job);
+void square_residues(const ResidueJob& job);
 }  // namespace ifma_kernel
 
 namespace {
@@ -60,15 +62,16 @@ bool has_avx512ifma() {
 
 constexpr Target targets[] = {
     {Kernel::portable, "portable", Family::primes30, true, always, portable_kernel::min_size,
-     portable_kernel::run, nullptr},
+     portable_kernel::run, nullptr, nullptr},
     {Kernel::scalar64, "scalar64", Family::primes50, true, always, scalar64_kernel::min_size,
-     nullptr, scalar64_kernel::run},
+     nullptr, scalar64_kernel::run, scalar64_kernel::square_residues},
     {Kernel::avx2, "avx2", Family::primes30, false, AKS_X86(has_avx2),
-     AKS_X86(avx2_kernel::min_size), AKS_X86(avx2_kernel::run), nullptr},
+     AKS_X86(avx2_kernel::min_size), AKS_X86(avx2_kernel::run), nullptr, nullptr},
     {Kernel::avx512, "avx512", Family::primes30, false, AKS_X86(has_avx512f),
-     AKS_X86(avx512_kernel::min_size), AKS_X86(avx512_kernel::run), nullptr},
+     AKS_X86(avx512_kernel::min_size), AKS_X86(avx512_kernel::run), nullptr, nullptr},
     {Kernel::ifma, "ifma", Family::primes50, false, AKS_X86(has_avx512ifma),
-     AKS_X86(ifma_kernel::min_size), nullptr, AKS_X86(ifma_kernel::run)},
+     AKS_X86(ifma_kernel::min_size), nullptr, AKS_X86(ifma_kernel::run),
+     AKS_X86(ifma_kernel::square_residues)},
 };
 #undef AKS_X86
 

@@ -24,6 +24,9 @@ struct Target {
     // its family (the other one is null).
     void (*run30)(const Job<Primes30>&);
     void (*run50)(const Job<Primes50>&);
+    // The 50-bit family's squares of residues modulo primes outside its list (null for the
+    // 30-bit family).
+    void (*residues50)(const ResidueJob&);
 
     void run(const Job<Primes30>& job) const { run30(job); }
     void run(const Job<Primes50>& job) const { run50(job); }

@@ -40,29 +40,30 @@ std::size_t reverse_bits(std::size_t b, unsigned bits) {
 }  // namespace
 
 template <class F>
-Tables<F>::Tables() {
+void init_prime(PrimeTables<F>& pt, u64 p) {
     using word = typename F::word;
-    for (unsigned i = 0; i < F::max_count; ++i) {
-        PrimeTables<F>& pt = prime[i];
-        const u64 p = F::primes[i];
-        pt.p = static_cast<word>(p);
-        pt.pinv64 = modular::inverse_mod_2_64(p);
-        pt.pinv = static_cast<word>(pt.pinv64 & (~u64{0} >> (64 - F::r_bits)));
-        pt.two32 = shoup_const<F>(u64{1} << 32, p);
-        pt.two_shoup = modular::Shoup64(pow_mod(2, F::shoup_bits, p), p);
-        for (unsigned t = 0; t < 2 * limbs::max_limbs; ++t)
-            pt.half[t] = shoup_const<F>(pow_mod(2, u64{32} * t, p), p);
-        for (unsigned j = 0; j <= max_log; ++j) {
-            const Shoup<F> c = shoup_const<F>(u64{1} << j, p);
-            pt.pow2[j] = c.w;
-            pt.pow2q[j] = c.wq;
-        }
-        u64 g = 2;
-        while (pow_mod(g, (p - 1) / 2, p) == 1) ++g;  // a non-residue
-        const u64 z = pt.z = pow_mod(g, (p - 1) >> max_log, p);
-        for (unsigned j = 1; j < max_log; ++j)
-            pt.step[j] = modular::Shoup64(pow_mod(z, u64{1} << (max_log - 1 - j), p), p);
+    pt.p = static_cast<word>(p);
+    pt.pinv64 = modular::inverse_mod_2_64(p);
+    pt.pinv = static_cast<word>(pt.pinv64 & (~u64{0} >> (64 - F::r_bits)));
+    pt.two32 = shoup_const<F>(u64{1} << 32, p);
+    pt.two_shoup = modular::Shoup64(pow_mod(2, F::shoup_bits, p), p);
+    for (unsigned t = 0; t < 2 * limbs::max_limbs; ++t)
+        pt.half[t] = shoup_const<F>(pow_mod(2, u64{32} * t, p), p);
+    for (unsigned j = 0; j <= max_log; ++j) {
+        const Shoup<F> c = shoup_const<F>(u64{1} << j, p);
+        pt.pow2[j] = c.w;
+        pt.pow2q[j] = c.wq;
     }
+    u64 g = 2;
+    while (pow_mod(g, (p - 1) / 2, p) == 1) ++g;  // a non-residue
+    const u64 z = pt.z = pow_mod(g, (p - 1) >> max_log, p);
+    for (unsigned j = 1; j < max_log; ++j)
+        pt.step[j] = modular::Shoup64(pow_mod(z, u64{1} << (max_log - 1 - j), p), p);
+}
+
+template <class F>
+Tables<F>::Tables() {
+    for (unsigned i = 0; i < F::max_count; ++i) init_prime(prime[i], F::primes[i]);
     capacity_ = first_capacity;
     allocate(first_capacity, 0, 0, F::base_count);
     active_.store(F::base_count, std::memory_order_release);
@@ -159,6 +160,45 @@ Tables<F>& tables() {
     return t;
 }
 
+ResidueTables::ResidueTables(std::span<const u64> primes)
+    : size_(primes.size()),
+      prime_(std::make_unique<PrimeTables<Primes50>[]>(primes.size())),
+      filled_(primes.size(), 0) {
+    for (std::size_t i = 0; i < size_; ++i) {
+        AKS_ASSERT(primes[i] < (u64{1} << Primes50::prime_bits) &&
+                   primes[i] % (u64{1} << max_log) == 1);
+        init_prime(prime_[i], primes[i]);
+    }
+}
+
+const PrimeTables<Primes50>* ResidueTables::ensure(unsigned log_size, unsigned count) {
+    AKS_ASSERT(count <= size_ && log_size >= 1 && log_size <= max_log);
+    const std::size_t need = std::size_t{1} << (log_size - 1);
+    const std::lock_guard lock(grow_);
+    for (unsigned i = 0; i < count; ++i) {
+        PrimeTables<Primes50>& pt = prime_[i];
+        const std::size_t have = filled_[i];
+        if (have >= need) continue;
+        auto t = std::make_unique<PrimeTables<Primes50>::Roots>();
+        for (auto* a : {&t->w, &t->wq}) *a = std::make_unique_for_overwrite<u64[]>(need);
+        if (have > 0) {
+            const auto* old = pt.roots.load(std::memory_order_relaxed);
+            std::copy_n(old->w.get(), have, t->w.get());
+            std::copy_n(old->wq.get(), have, t->wq.get());
+        } else {
+            t->w[0] = 1;
+            t->wq[0] = pt.quotient(1);
+        }
+        grow_roots(pt, *t, have, need);
+        pt.roots.store(t.get(), std::memory_order_release);
+        kept_.push_back(std::move(t));
+        filled_[i] = need;
+    }
+    return prime_.get();
+}
+
+template void init_prime(PrimeTables<Primes30>&, u64);
+template void init_prime(PrimeTables<Primes50>&, u64);
 template class Tables<Primes30>;
 template class Tables<Primes50>;
 template Tables<Primes30>& tables();

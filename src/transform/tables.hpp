@@ -116,6 +116,30 @@ class Tables {
 template <class F>
 Tables<F>& tables();
 
+// Sets a prime's constants (all but its roots) for a prime p of family F's form: 1 mod 2^max_log,
+// below 2^F::prime_bits.
+template <class F>
+void init_prime(PrimeTables<F>& pt, u64 p);
+
+// The tables of 50-bit primes outside the family's own list, for the squares modulo many primes
+// (crt_squarer.hpp): each prime's constants at once, its roots as far as the largest transform
+// asked for so far. Shared read-only by every squarer; grown under a lock, into new arrays where a
+// longer transform is asked for (the old ones stay allocated, as a transform on another thread may
+// still read them).
+class ResidueTables {
+  public:
+    explicit ResidueTables(std::span<const u64> primes);
+    // The first `count` primes' tables, with roots for transforms of up to 2^log_size points.
+    const PrimeTables<Primes50>* ensure(unsigned log_size, unsigned count);
+
+  private:
+    std::size_t size_;
+    std::unique_ptr<PrimeTables<Primes50>[]> prime_;
+    std::vector<std::size_t> filled_;  // root entries filled, per prime
+    std::vector<std::unique_ptr<PrimeTables<Primes50>::Roots>> kept_;
+    std::mutex grow_;
+};
+
 extern template class Tables<Primes30>;
 extern template class Tables<Primes50>;
 extern template Tables<Primes30>& tables();
