@@ -8,6 +8,8 @@
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -23,7 +25,9 @@
 #include "transform/crt_squarer.hpp"
 #include "transform/plan.hpp"
 #include "transform/primes.hpp"
+#include "transform/registry.hpp"
 #include "transform/squarer.hpp"
+#include "transform/tables.hpp"
 
 namespace {
 
@@ -507,6 +511,90 @@ TEST(CrtSquarer, PrimesAreDistinctPrimesBetweenTwoTo61And62) {
         EXPECT_EQ(primes[i] % 4, 3u) << primes[i];
         if (i > 0) {
             EXPECT_LT(primes[i], primes[i - 1]);
+        }
+    }
+}
+
+// The residue primes' transforms need them 1 mod 2^22 below 2^50, their reduction in the lanes
+// within 2^35 of 2^50, and the quotient's fixed point above 2^49; there are enough of them for
+// 4096-bit n at the largest r.
+TEST(CrtSquarer, ResiduePrimesAreDistinctTransformPrimesJustBelowTwoTo50) {
+    const std::span<const u64> primes = transform::residue_primes();
+    ASSERT_EQ(primes.size(), transform::residue_max_primes);
+    for (std::size_t i = 0; i < primes.size(); ++i) {
+        EXPECT_TRUE(modular::is_prime(primes[i])) << primes[i];
+        EXPECT_EQ(primes[i] % (u64{1} << transform::max_log), 1u) << primes[i];
+        EXPECT_LT(primes[i], u64{1} << 50);
+        EXPECT_GT(primes[i], (u64{1} << 50) - (u64{1} << 35));
+        if (i > 0) {
+            EXPECT_LT(primes[i], primes[i - 1]);
+        }
+    }
+    EXPECT_LE(transform::residue_primes_needed(transform::crt_max_bits, transform::max_r),
+              transform::residue_max_primes);
+}
+
+// Every 50-bit kernel's squares of residues against the folded square computed directly modulo
+// each prime: operands of residues up to 2p - 1 (the largest the job takes), shorter than r and
+// folded round it, at lengths below, at and past a transform's leaves and where the plan wraps.
+TEST(CrtSquarer, EveryKernelSquaresResiduesAlike) {
+    std::mt19937_64 rng(23);
+    const unsigned count = 3;
+    for (const Kernel k : kernels_here()) {
+        const transform::Target& target = transform::target(k);
+        if (target.residues50 == nullptr) continue;
+        const auto min_log = static_cast<unsigned>(std::countr_zero(target.min_size()));
+        struct Case {
+            std::size_t len, r;
+        };
+        for (const Case c : {Case{5, 7}, Case{40, 41}, Case{200, 311}, Case{1030, 1031},
+                             Case{520, 1031}, Case{2051, 2053}}) {
+            SCOPED_TRACE(testing::Message()
+                         << transform::kernel_name(k) << " len " << c.len << ", r " << c.r);
+            const transform::Plan plan = transform::plan_for(c.len, min_log);
+            const transform::PrimeTables<transform::Primes50>* tables =
+                transform::residue_tables().ensure(plan.log[0], count);
+            const std::size_t stride = c.r + 8;
+            std::vector<u64> residues(count * stride, 0), want(count * stride, 0);
+            std::vector<transform::Shoup<transform::Primes50>> scale(count);
+            const std::size_t folded = std::min(2 * c.len - 1, c.r);
+            for (unsigned i = 0; i < count; ++i) {
+                const u64 p = tables[i].p, s = rng() % p;
+                scale[i] = transform::shoup_const<transform::Primes50>(s, p);
+                u64* x = residues.data() + i * stride;
+                for (std::size_t j = 0; j < c.len; ++j) x[j] = j == 0 ? 2 * p - 1 : rng() % (2 * p);
+                // The transform's N R^-1 is the job's to take out: want s N R^-1 times the square.
+                const u64 factor = modular::mul_mod(
+                    s,
+                    modular::mul_mod(u64{1} << plan.log[0],
+                                     modular::inverse_mod(modular::pow_mod(2, 52, p), p), p),
+                    p);
+                std::vector<u64> square(c.r, 0);
+                for (std::size_t a = 0; a < c.len; ++a)
+                    for (std::size_t b = 0; b < c.len; ++b) {
+                        u64& v = square[(a + b) % c.r];
+                        v = (v + modular::mul_mod(x[a] % p, x[b] % p, p)) % p;
+                    }
+                for (std::size_t j = 0; j < folded; ++j)
+                    want[i * stride + j] = modular::mul_mod(square[j], factor, p);
+            }
+            std::vector<u64> buffer(plan.room(0) + plan.scratch());
+            transform::ResidueJob job;
+            job.plan = &plan;
+            job.len = c.len;
+            job.r = c.r;
+            job.stride = stride;
+            job.count = count;
+            job.primes = tables;
+            job.scale = scale.data();
+            job.residues = residues.data();
+            job.buf = buffer.data();
+            job.scratch = buffer.data() + plan.room(0);
+            target.residues50(job);
+            for (unsigned i = 0; i < count; ++i)
+                for (std::size_t j = 0; j < folded; ++j)
+                    ASSERT_EQ(residues[i * stride + j], want[i * stride + j])
+                        << "prime " << i << ", coefficient " << j;
         }
     }
 }
