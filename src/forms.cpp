@@ -24,6 +24,7 @@
 #include "lattice.hpp"
 #include "modular.hpp"
 #include "stages.hpp"
+#include "transform/plan.hpp"
 #include "transform/primes.hpp"
 #ifdef AKS_HAVE_GMP
 #include "wide_mpz.hpp"
@@ -282,12 +283,16 @@ double predicted_ms_per_a(std::uint32_t r, unsigned bits) {
     const double lg = std::log2(double(r));
     double square = 0;
     if (bits > transform::max_bits(r)) {
-        // Beyond the transform primes' own lift: k squares modulo 62-bit primes, joined by the
-        // Chinese remainder theorem over the coefficients' `limbs` words.
-        const double k = std::ceil((2.0 * bits + lg + 1) / 61.0);
-        const double N = std::exp2(std::ceil(std::log2(2.0 * r - 1)));
+        // Beyond the transform primes' own lift: one transform each way modulo each of k 50-bit
+        // primes (the plan's points times their levels, as IFMA's squares plan them), the
+        // residues and the lift of r coefficients of `limbs` words, and a cost per prime.
+        const double k = std::ceil((2.0 * bits + std::ceil(lg) + 1) / 49.99);
+        const transform::Plan plan = transform::plan_for(r, 6);
+        double points = 0;
+        for (unsigned level = 0; level < plan.levels; ++level)
+            points += double(plan.size(level)) * plan.log[level];
         const double limbs = std::ceil(bits / 64.0);
-        square = std::max(1.0, -1.92 + 5.19e-4 * k * N * std::log2(N) + 4.67e-4 * r * k * limbs);
+        square = 0.627 + 2.7e-4 * k * points + 9.08e-5 * r * k * limbs + 0.11 * k;
     } else if (bits <= 64 && r <= 180) {
         // Squares of the residues' one or two 52-bit digits, no transform.
         square = 0.095 + 1.9e-5 * r * r * (bits <= 52 ? 1 : 4);

@@ -450,8 +450,13 @@ const std::vector<std::uint64_t>* LongPower::of_linear(std::uint64_t a, const Gi
     len_ = 1;
     for (unsigned bit = limbs::bit_length(bits_); bit-- > 0;) {
         if (give_up && give_up()) return nullptr;
+        const bool step = ((bits_[bit / 64] >> (bit % 64)) & 1) != 0;
+        if (step && squarer_.fuses_linear(a)) {
+            len_ = squarer_.square_times_linear(p_.data(), len_, r_, p_.data(), a, plus_);
+            continue;
+        }
         len_ = squarer_.square(p_.data(), len_, r_, p_.data());
-        if (((bits_[bit / 64] >> (bit % 64)) & 1) != 0) times_linear(a);
+        if (step) times_linear(a);
     }
     std::fill(p_.begin() + static_cast<std::ptrdiff_t>(len_ * limbs), p_.end(), 0);
     return &p_;

@@ -116,28 +116,127 @@ void quotients8(const u64* y, std::size_t stride, const u64* fraction, std::size
 }
 
 // The lift's digit sums of eight coefficients: for output digit e < rows - 2 (rows a multiple
-// of four, plus two), sum_i y_i c_(i, e) in the parts of weight 2^(52 e), y_i below 2^52 (terms:
-// eight lanes per term) and c_(i, e) digit e of column i, stored at columns[(e + 2) terms + i]
-// (the two rows below and those past the columns' digits zero): lo52(y_i c_(i, e)) and
+// of four, plus two), sum_i y_i c_(i, e) over the first `count` terms in the parts of weight
+// 2^(52 e), y_i below 2^52 (terms: eight lanes per term) and c_(i, e) digit e of column i, stored
+// at columns[(e + 2) stride + i] (the two rows below and those past the columns' digits zero):
+// lo52(y_i c_(i, e)) and
 // hi52(y_i c_(i, e - 1)), each below 2^52, summed apart (below 2^60 for up to 256 terms). Stored
 // as sums[e 8 + lane], the two added: below 2^61. Four digits at a time.
 void lift_sums(const std::uint64_t* terms, std::size_t count, const std::uint64_t* columns,
-               std::size_t rows, std::uint64_t* sums) {
+               std::size_t stride, std::size_t rows, std::uint64_t* sums) {
     for (std::size_t e0 = 0; e0 + 2 < rows; e0 += 4) {
         vec acc[4][2];
         for (auto& a : acc) a[0] = a[1] = _mm512_setzero_si512();
         for (std::size_t i = 0; i < count; ++i) {
             const vec y = _mm512_loadu_si512(terms + i * 8);
             for (std::size_t g = 0; g < 4; ++g) {
-                const std::uint64_t* c = columns + (e0 + g + 1) * count + i;
+                const std::uint64_t* c = columns + (e0 + g + 1) * stride + i;
                 const vec c1 = _mm512_set1_epi64(static_cast<long long>(c[0]));
-                const vec c2 = _mm512_set1_epi64(static_cast<long long>(c[count]));
+                const vec c2 = _mm512_set1_epi64(static_cast<long long>(c[stride]));
                 acc[g][0] = _mm512_madd52lo_epu64(acc[g][0], y, c2);
                 acc[g][1] = _mm512_madd52hi_epu64(acc[g][1], y, c1);
             }
         }
         for (std::size_t g = 0; g < 4; ++g)
             _mm512_storeu_si512(sums + (e0 + g) * 8, _mm512_add_epi64(acc[g][0], acc[g][1]));
+    }
+}
+
+// One prime's y of the square (y[0, folded), below p) to those of its product by (x - a), or by
+// (x + a) with `plus`, in place, over m = min(folded + 1, r) coefficients: z_j = y_(j-1) +
+// a (p - y_j) + offset (y_(-1) = y_(r-1) where the square filled r, else 0; y_folded = 0), or
+// y_(j-1) + a y_j; the Shoup product below 2p, the sum below 4p, two subtractions below p.
+// Eight coefficients at a time from the top down, so that every y_(j-1) read is still the
+// square's.
+void step8(u64* y, std::size_t folded, std::size_t r, u64 p, const Shoup<Primes50>& a, u64 offset,
+           bool plus) {
+    const std::size_t m = std::min(folded + 1, r);
+    const u64 wrap = folded == r ? y[r - 1] : 0;
+    if (folded < r) y[folded] = 0;
+    const vec pv = _mm512_set1_epi64(static_cast<long long>(p)), p2 = _mm512_add_epi64(pv, pv);
+    const vec w = _mm512_set1_epi64(static_cast<long long>(a.w));
+    const vec wq = _mm512_set1_epi64(static_cast<long long>(a.wq));
+    const vec negm = _mm512_set1_epi64(static_cast<long long>((u64{1} << 52) - p));
+    const vec off = _mm512_set1_epi64(static_cast<long long>(plus ? 0 : offset));
+    for (std::size_t j0 = (m - 1) / 8 * 8;; j0 -= 8) {
+        const auto lanes = static_cast<unsigned>(std::min<std::size_t>(8, m - j0));
+        const auto mask = static_cast<__mmask8>((1u << lanes) - 1);
+        const vec here = _mm512_maskz_loadu_epi64(mask, y + j0);
+        vec below;
+        if (j0 > 0) {
+            below = _mm512_maskz_loadu_epi64(mask, y + j0 - 1);
+        } else {
+            alignas(64) u64 first[8] = {wrap};
+            std::copy_n(y, lanes - 1, first + 1);
+            below = _mm512_load_si512(first);
+        }
+        const vec factor = plus ? here : _mm512_sub_epi64(pv, here);  // below p, or in (0, p]
+        vec v = _mm512_add_epi64(_mm512_add_epi64(shoup52(factor, w, wq, negm), below), off);
+        v = less(less(v, p2), pv);
+        _mm512_mask_storeu_epi64(y + j0, mask, v);
+        if (j0 == 0) break;
+    }
+}
+
+// The lanes' sums S (acc[e 8 + lane] at weight 2^(52 e), e < D + 2, each below 2^62; S below
+// 2^62 n) to S 2^-104 mod n, for odd n of D digits (n52) and L limbs: two Montgomery rounds of
+// 2^52 (q = -S n^-1 mod 2^52, S + q n divisible by 2^52, the low column's bits above 52 carried
+// up as it is dropped) leave (S + Q n) / 2^104 < 2^-42 n + n < 2n, the carries are propagated
+// (the top digit keeps what is above), one subtraction of n where it does not borrow finishes
+// it, and the digits are packed into limbs: limb t of lane j at out[j L + t], for the first m
+// lanes.
+void finish8(u64* acc, u64* spare, const u64* n52, unsigned D, u64 ninv52, unsigned L, u64* out,
+             std::size_t m) {
+    const vec zero = _mm512_setzero_si512(), mask = _mm512_set1_epi64((std::int64_t{1} << 52) - 1);
+    const auto at = [&](unsigned e) { return acc + std::size_t{e} * 8; };
+    const vec ninv = _mm512_set1_epi64(static_cast<long long>(ninv52));
+    for (unsigned round = 0; round < 2; ++round) {
+        const vec a0 = _mm512_loadu_si512(at(round));
+        const vec q = _mm512_madd52lo_epu64(zero, a0, ninv);
+        const vec n0 = _mm512_set1_epi64(static_cast<long long>(n52[0]));
+        const vec low = _mm512_madd52lo_epu64(a0, q, n0);
+        vec next = _mm512_add_epi64(_mm512_loadu_si512(at(round + 1)), _mm512_srli_epi64(low, 52));
+        _mm512_storeu_si512(at(round + 1), _mm512_madd52hi_epu64(next, q, n0));
+        for (unsigned j = 1; j < D; ++j) {
+            const vec nj = _mm512_set1_epi64(static_cast<long long>(n52[j]));
+            _mm512_storeu_si512(at(round + j),
+                                _mm512_madd52lo_epu64(_mm512_loadu_si512(at(round + j)), q, nj));
+            _mm512_storeu_si512(
+                at(round + j + 1),
+                _mm512_madd52hi_epu64(_mm512_loadu_si512(at(round + j + 1)), q, nj));
+        }
+    }
+    // x = the digits acc[2 ..] carried (in place), d = x - n (in spare, D vectors); x where d
+    // borrows.
+    vec carry = zero, borrow = zero;
+    for (unsigned j = 0; j < D; ++j) {
+        const vec t = _mm512_add_epi64(_mm512_loadu_si512(at(j + 2)), carry);
+        const vec x = j + 1 < D ? _mm512_and_si512(t, mask) : t;
+        carry = _mm512_srli_epi64(t, 52);
+        const vec e = _mm512_sub_epi64(
+            _mm512_sub_epi64(x, _mm512_set1_epi64(static_cast<long long>(n52[j]))), borrow);
+        _mm512_storeu_si512(at(j + 2), x);
+        _mm512_storeu_si512(spare + std::size_t{j} * 8, j + 1 < D ? _mm512_and_si512(e, mask) : e);
+        borrow = _mm512_srli_epi64(e, 63);
+    }
+    // The top digit of d is negative exactly where x < n.
+    const __mmask8 keep =
+        _mm512_cmplt_epi64_mask(_mm512_loadu_si512(spare + std::size_t{D - 1} * 8), zero);
+    alignas(64) u64 limb[8];
+    for (unsigned t = 0; t < L; ++t) {
+        // Limb t: digits i with bits [52 i, 52 i + 52) meeting [64 t, 64 t + 64).
+        vec v = zero;
+        for (unsigned i = 64 * t / 52; i < D && 52 * i < 64 * (t + 1); ++i) {
+            const vec digit =
+                _mm512_mask_blend_epi64(keep, _mm512_loadu_si512(spare + std::size_t{i} * 8),
+                                        _mm512_loadu_si512(at(i + 2)));
+            const int shift = static_cast<int>(52 * i) - static_cast<int>(64 * t);
+            v = _mm512_or_si512(v, shift >= 0
+                                       ? _mm512_sllv_epi64(digit, _mm512_set1_epi64(shift))
+                                       : _mm512_srlv_epi64(digit, _mm512_set1_epi64(-shift)));
+        }
+        _mm512_store_si512(limb, v);
+        for (std::size_t j = 0; j < m; ++j) out[j * L + t] = limb[j];
     }
 }
 
@@ -273,8 +372,9 @@ unsigned residue_primes_needed(unsigned bits, std::size_t r) {
         }
         return out;
     }();
-    // P above twice the bound 2^(c + 2 bits).
-    const unsigned need = detail::bound_log2(bits, r) + 1;
+    // P above twice the bound B = 2^(c + 2 bits) times 2^32: the square times (x -+ a) for a
+    // below 2^32 has values in [0, 2^32 B) (crt_squarer.hpp).
+    const unsigned need = detail::bound_log2(bits, r) + 1 + 32;
     unsigned k = 1;
     while (logs[k] < need) ++k;  // the last product covers 4096 bits at max_r
     return k;
@@ -287,12 +387,14 @@ ResidueTables& residue_tables() {
 
 namespace {
 
-// Whether the squares of a CrtSquarer for kernel k go over the transforms' own primes: where the
-// CPU has IFMA and k is it, or left to the default.
-bool direct_for(std::optional<Kernel> kernel) {
+// Whether the squares of a CrtSquarer for n with kernel k go over the transforms' own primes: the
+// CPU has IFMA and k is it, or left to the default; and n is odd, for the lift's Montgomery
+// rounds.
+bool direct_for(std::span<const u64> n, std::optional<Kernel> kernel) {
 #if defined(__x86_64__)
-    return kernel_supported(Kernel::ifma) && (!kernel || *kernel == Kernel::ifma);
+    return n[0] % 2 != 0 && kernel_supported(Kernel::ifma) && (!kernel || *kernel == Kernel::ifma);
 #else
+    (void)n;
     (void)kernel;
     return false;
 #endif
@@ -310,7 +412,7 @@ std::size_t padded(std::size_t r) {
 }  // namespace
 
 CrtSquarer::CrtSquarer(std::span<const u64> n, std::size_t largest_r, std::optional<Kernel> kernel)
-    : n_(n), largest_r_(largest_r), direct_(direct_for(kernel)) {
+    : n_(n), largest_r_(largest_r), direct_(direct_for(n, kernel)) {
     const unsigned bits = limbs::bit_length(n);
     if (bits > crt_max_bits) throw std::invalid_argument("CrtSquarer: modulus too large");
     if (largest_r < 1 || largest_r > max_r)
@@ -396,12 +498,55 @@ CrtSquarer::CrtSquarer(std::span<const u64> n, std::size_t largest_r, std::optio
             factor = modular::mul_mod(factor, half, p);
         }
     }
-    // The lift's columns by 52-bit digits, two zero rows below, padded to whole fours.
-    const std::size_t terms = count + 1, rows = (digits_ + 2 + 3) / 4 * 4 + 2;
+    // x[0, len) = x 2^s mod n for s <= 52 (x 2^s below 2^52 n, in len + 1 limbs).
+    std::vector<u64> x(len + 1);
+    const auto times_two_to = [&](unsigned shift) {
+        u64 carry = 0;
+        for (std::size_t t = 0; t < len; ++t) {
+            const u64 c = x[t];
+            x[t] = shift == 0 ? c : (c << shift) | carry;
+            carry = shift == 0 ? 0 : c >> (64 - shift);
+        }
+        x[len] = carry;
+        n_.reduce(x.data(), x.data());
+    };
+    // The bound B = 2^c on a folded square's coefficients, for the steps: -B mod n, and per
+    // prime the y of B, (B mod p) (P / p)^-1.
+    const unsigned bound = detail::bound_log2(bits, largest_r);
+    std::fill(x.begin(), x.end(), 0);
+    x[0] = 1;
+    for (unsigned left = bound; left > 0; left -= std::min(left, 52u))
+        times_two_to(std::min(left, 52u));
+    std::vector<u64> minus_b(len, 0);
+    if (std::any_of(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(len),
+                    [](u64 v) { return v != 0; })) {
+        u64 borrow = 0;
+        for (std::size_t t = 0; t < len; ++t) {
+            const u128 d = u128{n[t]} - x[t] - borrow;
+            minus_b[t] = static_cast<u64>(d);
+            borrow = static_cast<u64>(d >> 64) & 1;
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        offsets_.push_back(
+            modular::mul_mod(modular::pow_mod(2, bound, primes_[i]), inverse_[i].w, primes_[i]));
+    // The lift's columns (the primes', -P's and -B's) times 2^104 mod n, which its Montgomery
+    // rounds take out, by 52-bit digits, two zero rows below, padded to whole fours; n by digits
+    // and -n^-1 mod 2^52.
+    const std::size_t terms = count + 2, rows = (digits_ + 2 + 3) / 4 * 4 + 2;
     digit_columns_.assign(rows * terms, 0);
-    for (std::size_t i = 0; i < terms; ++i)
+    for (std::size_t i = 0; i < terms; ++i) {
+        for (std::size_t t = 0; t < len; ++t)
+            x[t] = i <= count ? columns_[t * (count + 1) + i] : minus_b[t];
+        times_two_to(52);
+        times_two_to(52);
         for (std::size_t d = 0; d < digits_; ++d)
-            digit_columns_[(d + 2) * terms + i] = digit(columns_.data() + i, terms, len, d);
+            digit_columns_[(d + 2) * terms + i] = digit(x.data(), 1, len, d);
+    }
+    digits_n_ = (bits + 51) / 52;
+    n52_.assign(digits_n_, 0);
+    for (std::size_t d = 0; d < digits_n_; ++d) n52_[d] = digit(n.data(), 1, len, d);
+    ninv52_ = (u64{0} - modular::inverse_mod_2_64(n[0])) & ((u64{1} << 52) - 1);
     block_.assign(std::max<std::size_t>(digits_, terms) * 8, 0);
     sums_.assign((rows - 2) * 8, 0);
 }
@@ -422,27 +567,7 @@ std::size_t CrtSquarer::square(const u64* a, std::size_t len, std::size_t r, u64
     if (len < 1 || len > r || r > largest_r_)
         throw std::invalid_argument("CrtSquarer: length out of range");
     const std::size_t limbs = n_.limbs(), count = primes_.size();
-    if (direct_) {
-        residues_by_lanes(a, len);
-        const Plan plan = direct_plan(len);
-        const std::size_t room = plan.room(0), scratch = plan.scratch();
-        if (buffer_.size() < room + scratch) buffer_.resize(room + scratch);
-        ResidueJob job;
-        job.plan = &plan;
-        job.len = len;
-        job.r = r;
-        job.stride = stride_;
-        job.count = static_cast<unsigned>(count);
-        job.primes = tables_;
-        job.scale = scales_.data() + std::size_t{plan.log[0]} * count;
-        job.residues = residues_.data();
-        job.buf = buffer_.data();
-        job.scratch = buffer_.data() + room;
-        target(Kernel::ifma).residues50(job);
-        const std::size_t folded = std::min(2 * len - 1, r);
-        lift_by_lanes(folded, out);
-        return folded;
-    }
+    if (direct_) return square_direct(a, len, r, out, nullptr);
     residues_by_words(a, len);
     std::size_t folded = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -450,6 +575,56 @@ std::size_t CrtSquarer::square(const u64* a, std::size_t len, std::size_t r, u64
         folded = squarers_[i]->square(x, len, r, x);
     }
     for (std::size_t j = 0; j < folded; ++j) lift(j, out + j * limbs);
+    return folded;
+}
+
+bool CrtSquarer::fuses_linear(std::uint64_t step) const {
+    return direct_ && step < (u64{1} << 32);
+}
+
+std::size_t CrtSquarer::square_times_linear(const u64* a, std::size_t len, std::size_t r, u64* out,
+                                            std::uint64_t step, bool plus) {
+    if (!fuses_linear(step)) throw std::invalid_argument("CrtSquarer: step not fused");
+    if (len < 1 || len > r || r > largest_r_)
+        throw std::invalid_argument("CrtSquarer: length out of range");
+    const Step s{step, plus};
+    return square_direct(a, len, r, out, &s);
+}
+
+std::size_t CrtSquarer::square_direct(const u64* a, std::size_t len, std::size_t r, u64* out,
+                                      const Step* step) {
+    const std::size_t count = primes_.size();
+    residues_by_lanes(a, len);
+    const Plan plan = direct_plan(len);
+    const std::size_t room = plan.room(0), scratch = plan.scratch();
+    if (buffer_.size() < room + scratch) buffer_.resize(room + scratch);
+    ResidueJob job;
+    job.plan = &plan;
+    job.len = len;
+    job.r = r;
+    job.stride = stride_;
+    job.count = static_cast<unsigned>(count);
+    job.primes = tables_;
+    job.scale = scales_.data() + std::size_t{plan.log[0]} * count;
+    job.residues = residues_.data();
+    job.buf = buffer_.data();
+    job.scratch = buffer_.data() + room;
+    target(Kernel::ifma).residues50(job);
+    std::size_t folded = std::min(2 * len - 1, r);
+    if (step != nullptr) {
+        // The step on the y_i: a product by the residues of the step and the y of a B (for
+        // x - a, whose values c_(j-1) - a c_j + a B the lift takes from [0, 2^32 B)), and -a B
+        // taken out by the lift's last column.
+#if defined(__x86_64__)
+        for (std::size_t i = 0; i < count; ++i) {
+            const u64 p = primes_[i];
+            step8(residues_.data() + i * stride_, folded, r, p, shoup_const<Primes50>(step->a, p),
+                  modular::mul_mod(step->a, offsets_[i], p), step->plus);
+        }
+#endif
+        folded = std::min(folded + 1, r);
+    }
+    lift_by_lanes(folded, out, step != nullptr && !step->plus ? step->a : 0);
     return folded;
 }
 
@@ -535,44 +710,31 @@ void CrtSquarer::lift(std::size_t j, u64* out) {
     n_.reduce(s, out);
 }
 
-void CrtSquarer::lift_by_lanes(std::size_t folded, u64* out) {
+void CrtSquarer::lift_by_lanes(std::size_t folded, u64* out, std::uint64_t minus_step) {
 #if defined(__x86_64__)
-    const std::size_t limbs = n_.limbs(), count = primes_.size(), terms = count + 1;
-    const std::size_t rows = digit_columns_.size() / terms;
+    const std::size_t limbs = n_.limbs(), count = primes_.size(), stride = count + 2;
+    const std::size_t rows = digit_columns_.size() / stride;
+    // The y_i, q and, after a step by x - a, a times the column of -B.
+    const std::size_t terms = minus_step != 0 ? count + 2 : count + 1;
+    std::fill_n(block_.data() + (count + 1) * 8, 8, minus_step);
     for (std::size_t j0 = 0; j0 < folded; j0 += 8) {
         const std::size_t lanes = std::min<std::size_t>(8, folded - j0);
         // The y_i (the kernel's scaled squares) and q; lanes past the end are never read.
         quotients8(residues_.data() + j0, stride_, fraction_.data(), count, block_.data());
-        lift_sums(block_.data(), terms, digit_columns_.data(), rows, sums_.data());
-        // Each lane's digit sums (below 2^61 at 2^(52 e)) carried into the L + 1 limbs of the
-        // sum, below (2k + 1) 2^50 n < 2^64 n (y_i below 2^50, q at most k + 1): one reduction.
-        for (std::size_t lane = 0; lane < lanes; ++lane) {
-            u64* s = sum_.data();
-            u128 window = 0;
-            unsigned have = 0;
-            std::size_t t = 0;
-            for (std::size_t e = 0; e + 2 < rows; ++e) {
-                window += u128{sums_[e * 8 + lane]} << have;
-                have += 52;
-                if (have >= 64) {
-                    if (t < limbs + 2) s[t++] = static_cast<u64>(window);
-                    window >>= 64;
-                    have -= 64;
-                }
-            }
-            for (; t < limbs + 2; ++t, window >>= 64) s[t] = static_cast<u64>(window);
-            n_.reduce(s, out + (j0 + lane) * limbs);
-        }
+        lift_sums(block_.data(), terms, digit_columns_.data(), stride, rows, sums_.data());
+        finish8(sums_.data(), block_.data(), n52_.data(), static_cast<unsigned>(digits_n_), ninv52_,
+                static_cast<unsigned>(limbs), out + j0 * limbs, lanes);
     }
 #else
     (void)folded;
     (void)out;
+    (void)minus_step;
 #endif
 }
 
 std::size_t CrtSquarer::heap_bytes(std::span<const u64> n, std::size_t r, Kernel k) {
     const std::size_t len = n.size(), bits = limbs::bit_length(n);
-    const bool direct = direct_for(k);
+    const bool direct = direct_for(n, k);
     const std::size_t count = direct ? residue_primes_needed(static_cast<unsigned>(bits), r)
                                      : crt_primes_needed(static_cast<unsigned>(bits), r);
     // Per prime: itself, the inverse, L limbs of the cofactor and r residues (padded); then n,
@@ -592,7 +754,8 @@ std::size_t CrtSquarer::heap_bytes(std::span<const u64> n, std::size_t r, Kernel
     const std::size_t digits = (64 * len + 51) / 52, terms = count + 1;
     const std::size_t rows = (digits + 2 + 3) / 4 * 4 + 2;
     const Plan plan = direct_plan(r);
-    bytes += count * ((digits + 1) * sizeof(u64) + sizeof(Reduction) +
+    bytes += digits * sizeof(u64) +
+             count * ((digits + 1) * sizeof(u64) + sizeof(Reduction) +
                       (max_log + 1) * sizeof(Shoup<Primes50>)) +
              (rows * terms + 8 * std::max(digits, terms) + 8 * (rows - 2) + plan.room(0) +
               plan.scratch()) *
@@ -601,7 +764,7 @@ std::size_t CrtSquarer::heap_bytes(std::span<const u64> n, std::size_t r, Kernel
 }
 
 std::size_t CrtSquarer::shared_bytes(std::span<const u64> n, std::size_t r, Kernel k) {
-    if (!direct_for(k)) return 0;
+    if (!direct_for(n, k)) return 0;
     // The residue primes' constants, and their roots: two words per entry, half the first
     // transform's points, per prime.
     const std::size_t count = residue_primes_needed(limbs::bit_length(n), r);

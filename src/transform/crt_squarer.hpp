@@ -81,6 +81,18 @@ class CrtSquarer {
     // (x^r - 1, n) for i < min(2 len - 1, r); returns that count. out may be a.
     std::size_t square(const std::uint64_t* a, std::size_t len, std::size_t r, std::uint64_t* out);
 
+    // Whether square_times_linear takes the step: over the transform primes (IFMA, odd n), for
+    // step below 2^32.
+    bool fuses_linear(std::uint64_t step) const;
+    // out = a^2 (x - step) mod (x^r - 1, n), or a^2 (x + step) with `plus`: its min(2 len, r)
+    // coefficients, the count returned; out may be a. Throws std::invalid_argument unless
+    // fuses_linear(step). The step is taken on the y_i of every prime, as the values
+    // c_(j-1) - step c_j + step B (in [0, 2^32 B) for B = 2^(c + 2 bits) above every
+    // coefficient c_j of the square), and -step B mod n is one more column of the lift; with
+    // plus, c_(j-1) + step c_j.
+    std::size_t square_times_linear(const std::uint64_t* a, std::size_t len, std::size_t r,
+                                    std::uint64_t* out, std::uint64_t step, bool plus = false);
+
     // The primes its squares run over.
     unsigned primes() const { return static_cast<unsigned>(primes_.size()); }
 
@@ -104,8 +116,17 @@ class CrtSquarer {
     void residues_by_lanes(const std::uint64_t* a, std::size_t len);
     // Lifts coefficient j of the residues to out[0, L).
     void lift(std::size_t j, std::uint64_t* out);
-    // Lifts the first `folded` coefficients of the y_i to out, eight at a time by IFMA lanes.
-    void lift_by_lanes(std::size_t folded, std::uint64_t* out);
+    // A step of square_times_linear.
+    struct Step {
+        std::uint64_t a;
+        bool plus;
+    };
+    // The square by the transform primes, times the step if one is given.
+    std::size_t square_direct(const std::uint64_t* a, std::size_t len, std::size_t r,
+                              std::uint64_t* out, const Step* step);
+    // Lifts the first `folded` coefficients of the y_i to out, eight at a time by IFMA lanes;
+    // minus_step: the a of a step by x - a, whose a B the lift takes out (0: none).
+    void lift_by_lanes(std::size_t folded, std::uint64_t* out, std::uint64_t minus_step);
 
     LongModulus n_;
     std::size_t largest_r_;
@@ -132,15 +153,20 @@ class CrtSquarer {
     std::vector<std::unique_ptr<Squarer>> squarers_;
     std::vector<std::uint64_t> y_;
 
-    // By IFMA: the primes' tables, 52-bit digits of L limbs, per prime and digit 2^(52 d) mod p,
-    // per prime its Reduction, per transform size and prime the scale to y_i; the lift's columns
-    // by digit; eight coefficients' digits or terms, and their sums; the transform's buffer.
+    // By IFMA (odd n): the primes' tables, 52-bit digits of L limbs, per prime and digit
+    // 2^(52 d) mod p, per prime its Reduction, per transform size and prime the scale to y_i;
+    // the lift's columns times 2^104 by digit; n by digits; eight coefficients' digits or terms,
+    // and their sums; the transform's buffer.
     const PrimeTables<Primes50>* tables_ = nullptr;
     std::size_t digits_ = 0;
     std::vector<std::uint64_t> split_;
     std::vector<Reduction> reductions_;
+    std::vector<std::uint64_t> offsets_;  // per prime, the y of the steps' bound B
     std::vector<Shoup<Primes50>> scales_;
     std::vector<std::uint64_t> digit_columns_;
+    std::size_t digits_n_ = 0;        // 52-bit digits of n
+    std::vector<std::uint64_t> n52_;  // n by them
+    std::uint64_t ninv52_ = 0;        // -n^-1 mod 2^52
     std::vector<std::uint64_t> block_;
     std::vector<std::uint64_t> sums_;
     std::vector<std::uint64_t> buffer_;
