@@ -84,3 +84,8 @@ row "2^89-1 (fast)" $m89 107 100
 row "2^127-1 (fast)" $m127 241 40
 row "2^192-2^64-1 (fast)" $p192 499 10
 row "2^255-19 (fast)" $p255 967 4
+# Beyond the transform primes' own lift: the squares modulo many primes.
+m521=$(python3 -c 'print(2**521 - 1)')
+p1024=$(python3 -c 'print(2**1024 - 105)')
+row "2^521-1 (fast)" "$m521" 1999 1
+row "2^1024-105 (fast)" "$p1024" 8093 1

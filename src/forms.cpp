@@ -286,13 +286,13 @@ double predicted_ms_per_a(std::uint32_t r, unsigned bits) {
         // Beyond the transform primes' own lift: one transform each way modulo each of k 50-bit
         // primes (the plan's points times their levels, as IFMA's squares plan them), the
         // residues and the lift of r coefficients of `limbs` words, and a cost per prime.
-        const double k = std::ceil((2.0 * bits + std::ceil(lg) + 1) / 49.99);
+        const double k = std::ceil((2.0 * bits + std::ceil(lg) + 33) / 49.99);
         const transform::Plan plan = transform::plan_for(r, 6);
         double points = 0;
         for (unsigned level = 0; level < plan.levels; ++level)
             points += double(plan.size(level)) * plan.log[level];
         const double limbs = std::ceil(bits / 64.0);
-        square = 0.627 + 2.7e-4 * k * points + 9.08e-5 * r * k * limbs + 0.11 * k;
+        square = 0.258 + 2.23e-4 * k * points + 1.06e-4 * r * k * limbs + 0.107 * k;
     } else if (bits <= 64 && r <= 180) {
         // Squares of the residues' one or two 52-bit digits, no transform.
         square = 0.095 + 1.9e-5 * r * r * (bits <= 52 ? 1 : 4);
