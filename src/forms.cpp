@@ -169,7 +169,6 @@ double bits_of(const Natural& n) {
     return n.fits_u64() ? std::log2(double(n.low())) : n.log2();
 }
 
-
 // Bounds on log2 n - e for n >= 2 of e + 1 bits, as [lo, hi] / 2^bits, from the bits of
 // log2(n / 2^e) found by squaring: m in [1, 2) squared is at least 2 exactly when the next bit is
 // 1, and then halved. m is kept between two fixed-point values rounded outward, so every bit
@@ -268,7 +267,6 @@ mpz_class product_of_binomials(std::uint32_t L, std::uint32_t t, const Split& s)
     return a * b * c * e;
 }
 
-
 #endif
 
 }  // namespace
@@ -277,9 +275,10 @@ double predicted_ms_per_a(std::uint32_t r, unsigned bits) {
     // One value of a is about `bits` squares (each with its step) of r coefficients, in
     // microseconds each as fitted to one core of a Zen 5 EPYC with IFMA (bench/aks_bench --r R
     // times the same; docs/forms.md gives the fit): within 0.6 to 1.5 of the measured time over
-    // r = 31 .. 5003 and n of 33 to 1024 bits. The model is fixed,
-    // not measured at run time, so that every machine chooses the same parameters for an n and a
-    // checkpoint resumes anywhere.
+    // r = 31 .. 5003 and n of 33 to 1024 bits, and beyond the transform primes' lift within 0.86
+    // to 1.85 over r = 31 .. 8093 and n of 330 to 2048 bits. The model is fixed, not measured at
+    // run time, so that every machine chooses the same parameters for an n and a checkpoint
+    // resumes anywhere.
     const double lg = std::log2(double(r));
     double square = 0;
     if (bits > transform::max_bits(r)) {

@@ -500,7 +500,7 @@ TEST(CrtSquarer, SquaresEqualKroneckerSquares) {
 }
 
 // The count of primes covers twice the bound only if each is above 2^61; the quotient's fixed
-// point needs them below 2^62; the square roots of the lanes' residues need them 3 mod 4.
+// point needs them below 2^62.
 TEST(CrtSquarer, PrimesAreDistinctPrimesBetweenTwoTo61And62) {
     const std::span<const u64> primes = transform::crt_primes();
     ASSERT_EQ(primes.size(), transform::crt_max_primes);
@@ -508,7 +508,6 @@ TEST(CrtSquarer, PrimesAreDistinctPrimesBetweenTwoTo61And62) {
         EXPECT_TRUE(modular::is_prime(primes[i])) << primes[i];
         EXPECT_GT(primes[i], u64{1} << 61);
         EXPECT_LT(primes[i], u64{1} << 62);
-        EXPECT_EQ(primes[i] % 4, 3u) << primes[i];
         if (i > 0) {
             EXPECT_LT(primes[i], primes[i - 1]);
         }

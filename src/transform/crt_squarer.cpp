@@ -1,17 +1,20 @@
 // The squares of crt_squarer.hpp: residues modulo each prime, a square per prime, and the lift.
 //
-// Both the reductions to residues and the lift are sums of products of words taken by columns:
-// a 128-bit sum and the count of its carries, and no carry chain across limbs. The lift's sum of
-// y_i (P / p_i mod n) and q (-P mod n) is below (k + 1) 2^62 n < 2^70 n in L + 2 limbs; its top
-// L + 1 limbs (below 2^6 n) are reduced first, then the low limb with the rest (below 2^64 n).
+// Over 62-bit primes (CPUs without IFMA, or even n) the reductions to residues and the lift are
+// sums of products of words taken by columns: a 128-bit sum and the count of its carries, and no
+// carry chain across limbs. The lift's sum of y_i (P / p_i mod n) and q (-P mod n) is below
+// (k + 1) 2^62 n < 2^70 n in L + 2 limbs; its top L + 1 limbs (below 2^6 n) are reduced first,
+// then the low limb with the rest (below 2^64 n).
 //
-// Where the CPU has IFMA (and the kernel is IFMA or left to the default), the primes are the
-// transforms' own: 50-bit primes 1 mod 2^22 just below 2^50, one transform each (against two or
-// three per 62-bit prime), whose kernel squares the residues and folds them, scaled to y_i, in
-// one pass (ResidueJob). Residues and lift then go eight coefficients at a time in 52-bit
+// Where the CPU has IFMA (and the kernel is IFMA or left to the default) and n is odd, the primes
+// are the transforms' own: 50-bit primes 1 mod 2^22 just below 2^50, one transform each (against
+// two or three per 62-bit prime), whose kernel squares the residues and folds them, scaled to
+// y_i, in one pass (ResidueJob). Everything else goes eight coefficients at a time in 52-bit
 // digits: the residues as sums of the digits' products by 2^(52 d) mod p (parts below 2^52 in
-// 64-bit lanes, no carries until the end, reduced in the lanes), the quotient q as a sum of
-// 52-bit fixed-point products, and the lift as sums of the y_i by the columns' digits.
+// 64-bit lanes, no carries until the end, reduced in the lanes); a step by (x -+ a) on the y_i
+// themselves; the quotient q as a sum of 52-bit fixed-point products; and the lift as sums of the
+// y_i by the columns' digits, taken times 2^104 mod n so that two Montgomery rounds reduce it
+// mod n in the lanes, with no division.
 #include "crt_squarer.hpp"
 
 #include <algorithm>

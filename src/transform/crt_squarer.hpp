@@ -172,8 +172,8 @@ class CrtSquarer {
     std::vector<std::uint64_t> buffer_;
 };
 
-// The primes of CrtSquarer, largest first: the crt_max_primes largest primes below 2^62 that are
-// 3 mod 4, where every unit or its negative has a square root (the lanes' residues take one).
+// The 62-bit primes of CrtSquarer, largest first: the crt_max_primes largest primes below 2^62
+// that are 3 mod 4 (as they have always been chosen; any would do).
 std::span<const std::uint64_t> crt_primes();
 
 // The root tables of residue_primes(), shared by every squarer.
