@@ -118,31 +118,37 @@ void quotients8(const u64* y, std::size_t stride, const u64* fraction, std::size
     _mm512_storeu_si512(terms + count * 8, _mm512_srli_epi64(sum, 49));
 }
 
-// The lift's digit sums of eight coefficients: for output digit e < rows - 2 (rows a multiple
-// of four, plus two), sum_i y_i c_(i, e) over the first `count` terms in the parts of weight
-// 2^(52 e), y_i below 2^52 (terms: eight lanes per term) and c_(i, e) digit e of column i, stored
-// at columns[(e + 2) stride + i] (the two rows below and those past the columns' digits zero):
-// lo52(y_i c_(i, e)) and
-// hi52(y_i c_(i, e - 1)), each below 2^52, summed apart (below 2^60 for up to 256 terms). Stored
-// as sums[e 8 + lane], the two added: below 2^61. Four digits at a time.
-void lift_sums(const std::uint64_t* terms, std::size_t count, const std::uint64_t* columns,
-               std::size_t stride, std::size_t rows, std::uint64_t* sums) {
-    for (std::size_t e0 = 0; e0 + 2 < rows; e0 += 4) {
-        vec acc[4][2];
-        for (auto& a : acc) a[0] = a[1] = _mm512_setzero_si512();
-        for (std::size_t i = 0; i < count; ++i) {
-            const vec y = _mm512_loadu_si512(terms + i * 8);
-            for (std::size_t g = 0; g < 4; ++g) {
-                const std::uint64_t* c = columns + (e0 + g + 1) * stride + i;
-                const vec c1 = _mm512_set1_epi64(static_cast<long long>(c[0]));
-                const vec c2 = _mm512_set1_epi64(static_cast<long long>(c[stride]));
-                acc[g][0] = _mm512_madd52lo_epu64(acc[g][0], y, c2);
-                acc[g][1] = _mm512_madd52hi_epu64(acc[g][1], y, c1);
-            }
+// The lift's digit sums of eight coefficients: for output digit e < digits, sum_i y_i c_(i, e)
+// over the first `count` terms in the parts of weight 2^(52 e), y_i below 2^52 (terms: eight lanes
+// per term) and c_(i, e) digit e of column i, stored at columns[(e + 2) stride + i] (two zero rows
+// below, two above): lo52(y_i c_(i, e)) and hi52(y_i c_(i, e - 1)), each below 2^52, summed apart
+// (below 2^60 for up to 256 terms). Stored as sums[e 8 + lane], the two added: below 2^61. G
+// digits at a time.
+template <std::size_t G>
+[[gnu::always_inline]] inline void lift_group(const std::uint64_t* terms, std::size_t count,
+                                              const std::uint64_t* columns, std::size_t stride,
+                                              std::size_t e0, std::uint64_t* sums) {
+    vec acc[G][2];
+    for (auto& a : acc) a[0] = a[1] = _mm512_setzero_si512();
+    for (std::size_t i = 0; i < count; ++i) {
+        const vec y = _mm512_loadu_si512(terms + i * 8);
+        for (std::size_t g = 0; g < G; ++g) {
+            const std::uint64_t* c = columns + (e0 + g + 1) * stride + i;
+            const vec c1 = _mm512_set1_epi64(static_cast<long long>(c[0]));
+            const vec c2 = _mm512_set1_epi64(static_cast<long long>(c[stride]));
+            acc[g][0] = _mm512_madd52lo_epu64(acc[g][0], y, c2);
+            acc[g][1] = _mm512_madd52hi_epu64(acc[g][1], y, c1);
         }
-        for (std::size_t g = 0; g < 4; ++g)
-            _mm512_storeu_si512(sums + (e0 + g) * 8, _mm512_add_epi64(acc[g][0], acc[g][1]));
     }
+    for (std::size_t g = 0; g < G; ++g)
+        _mm512_storeu_si512(sums + (e0 + g) * 8, _mm512_add_epi64(acc[g][0], acc[g][1]));
+}
+
+void lift_sums(const std::uint64_t* terms, std::size_t count, const std::uint64_t* columns,
+               std::size_t stride, std::size_t digits, std::uint64_t* sums) {
+    std::size_t e0 = 0;
+    for (; e0 + 4 <= digits; e0 += 4) lift_group<4>(terms, count, columns, stride, e0, sums);
+    for (; e0 < digits; ++e0) lift_group<1>(terms, count, columns, stride, e0, sums);
 }
 
 // One prime's y of the square (y[0, folded), below p) to those of its product by (x - a), or by
@@ -477,7 +483,7 @@ CrtSquarer::CrtSquarer(std::span<const u64> n, std::size_t largest_r, std::optio
     }
     // The transforms' tables, as far as the longest plan's first level.
     tables_ = residue_tables().ensure(direct_plan(largest_r).log[0], count);
-    digits_ = (64 * len + 51) / 52;
+    digits_ = (bits + 51) / 52;  // of n, and so of every coefficient
     split_.reserve(count * digits_);
     reductions_.reserve(count);
     fraction_.reserve(count);
@@ -534,9 +540,9 @@ CrtSquarer::CrtSquarer(std::span<const u64> n, std::size_t largest_r, std::optio
         offsets_.push_back(
             modular::mul_mod(modular::pow_mod(2, bound, primes_[i]), inverse_[i].w, primes_[i]));
     // The lift's columns (the primes', -P's and -B's) times 2^104 mod n, which its Montgomery
-    // rounds take out, by 52-bit digits, two zero rows below, padded to whole fours; n by digits
+    // rounds take out, by 52-bit digits, two zero rows below and two above; n by digits
     // and -n^-1 mod 2^52.
-    const std::size_t terms = count + 2, rows = (digits_ + 2 + 3) / 4 * 4 + 2;
+    const std::size_t terms = count + 2, rows = digits_ + 4;
     digit_columns_.assign(rows * terms, 0);
     for (std::size_t i = 0; i < terms; ++i) {
         for (std::size_t t = 0; t < len; ++t)
@@ -546,12 +552,11 @@ CrtSquarer::CrtSquarer(std::span<const u64> n, std::size_t largest_r, std::optio
         for (std::size_t d = 0; d < digits_; ++d)
             digit_columns_[(d + 2) * terms + i] = digit(x.data(), 1, len, d);
     }
-    digits_n_ = (bits + 51) / 52;
-    n52_.assign(digits_n_, 0);
-    for (std::size_t d = 0; d < digits_n_; ++d) n52_[d] = digit(n.data(), 1, len, d);
+    n52_.assign(digits_, 0);
+    for (std::size_t d = 0; d < digits_; ++d) n52_[d] = digit(n.data(), 1, len, d);
     ninv52_ = (u64{0} - modular::inverse_mod_2_64(n[0])) & ((u64{1} << 52) - 1);
     block_.assign(std::max<std::size_t>(digits_, terms) * 8, 0);
-    sums_.assign((rows - 2) * 8, 0);
+    sums_.assign((digits_ + 2) * 8, 0);
 }
 
 inline u64 CrtSquarer::fold(u128 s, u64 top, std::size_t i) const {
@@ -716,7 +721,6 @@ void CrtSquarer::lift(std::size_t j, u64* out) {
 void CrtSquarer::lift_by_lanes(std::size_t folded, u64* out, std::uint64_t minus_step) {
 #if defined(__x86_64__)
     const std::size_t limbs = n_.limbs(), count = primes_.size(), stride = count + 2;
-    const std::size_t rows = digit_columns_.size() / stride;
     // The y_i, q and, after a step by x - a, a times the column of -B.
     const std::size_t terms = minus_step != 0 ? count + 2 : count + 1;
     std::fill_n(block_.data() + (count + 1) * 8, 8, minus_step);
@@ -724,8 +728,8 @@ void CrtSquarer::lift_by_lanes(std::size_t folded, u64* out, std::uint64_t minus
         const std::size_t lanes = std::min<std::size_t>(8, folded - j0);
         // The y_i (the kernel's scaled squares) and q; lanes past the end are never read.
         quotients8(residues_.data() + j0, stride_, fraction_.data(), count, block_.data());
-        lift_sums(block_.data(), terms, digit_columns_.data(), stride, rows, sums_.data());
-        finish8(sums_.data(), block_.data(), n52_.data(), static_cast<unsigned>(digits_n_), ninv52_,
+        lift_sums(block_.data(), terms, digit_columns_.data(), stride, digits_ + 2, sums_.data());
+        finish8(sums_.data(), block_.data(), n52_.data(), static_cast<unsigned>(digits_), ninv52_,
                 static_cast<unsigned>(limbs), out + j0 * limbs, lanes);
     }
 #else
@@ -754,13 +758,12 @@ std::size_t CrtSquarer::heap_bytes(std::span<const u64> n, std::size_t r, Kernel
     }
     // Per prime D powers, its reduction, a fraction and the scales; the columns by digit, eight
     // lanes of digits or terms and of sums; the transform's buffer and scratch.
-    const std::size_t digits = (64 * len + 51) / 52, terms = count + 1;
-    const std::size_t rows = (digits + 2 + 3) / 4 * 4 + 2;
+    const std::size_t digits = (bits + 51) / 52, terms = count + 2, rows = digits + 4;
     const Plan plan = direct_plan(r);
     bytes += digits * sizeof(u64) +
              count * ((digits + 1) * sizeof(u64) + sizeof(Reduction) +
                       (max_log + 1) * sizeof(Shoup<Primes50>)) +
-             (rows * terms + 8 * std::max(digits, terms) + 8 * (rows - 2) + plan.room(0) +
+             (rows * terms + 8 * std::max(digits, terms) + 8 * (digits + 2) + plan.room(0) +
               plan.scratch()) *
                  sizeof(u64);
     return bytes;

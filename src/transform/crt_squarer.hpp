@@ -153,7 +153,7 @@ class CrtSquarer {
     std::vector<std::unique_ptr<Squarer>> squarers_;
     std::vector<std::uint64_t> y_;
 
-    // By IFMA (odd n): the primes' tables, 52-bit digits of L limbs, per prime and digit
+    // By IFMA (odd n): the primes' tables, 52-bit digits of n, per prime and digit
     // 2^(52 d) mod p, per prime its Reduction, per transform size and prime the scale to y_i;
     // the lift's columns times 2^104 by digit; n by digits; eight coefficients' digits or terms,
     // and their sums; the transform's buffer.
@@ -164,7 +164,6 @@ class CrtSquarer {
     std::vector<std::uint64_t> offsets_;  // per prime, the y of the steps' bound B
     std::vector<Shoup<Primes50>> scales_;
     std::vector<std::uint64_t> digit_columns_;
-    std::size_t digits_n_ = 0;        // 52-bit digits of n
     std::vector<std::uint64_t> n52_;  // n by them
     std::uint64_t ninv52_ = 0;        // -n^-1 mod 2^52
     std::vector<std::uint64_t> block_;
