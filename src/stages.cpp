@@ -309,7 +309,8 @@ SearchResult search_congruences(const Natural& n, std::uint32_t degree, std::uin
     // Workers quicker to leave than the look above still leave the stop to be told.
     if (!told && hooks.stopping && stopped.load()) hooks.stopping();
     workers.clear();
-    if (progress) progress(bound, bound);  // erases the line, whatever the end
+    // Decided, done == total (which erases a progress line); stopped, only the values done.
+    if (progress) progress(stopped.load() ? done.load() : bound, bound);
     if (error) std::rethrow_exception(error);
     return {failed.load(), stopped.load()};
 }

@@ -65,7 +65,8 @@ ring::PowerRing congruence_ring(const Natural& n, std::uint32_t degree, bool plu
 memory::Estimate congruence_memory(const Natural& n, std::uint32_t degree);
 
 // Called by the congruence stage from one thread, a few times a second and once at the end, with
-// the number of values of a checked so far and the bound; done == total marks the end.
+// the number of values of a checked so far and the bound; done == total marks the end of a search
+// that is decided, and a stopped one ends with the values done.
 using ProgressFn = std::function<void(std::uint32_t done, std::uint32_t total)>;
 
 // What a run that can be interrupted and resumed adds to the search for a failing a.
