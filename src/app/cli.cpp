@@ -427,10 +427,8 @@ std::string decimal(const Number& x) {
 
 // One line of --format json: the outcome's values, each key where its stage gives it.
 void write_json(std::ostream& out, const Outcome& o, std::int64_t ms) {
-    static constexpr const char* verdicts[] = {"prime", "composite", "neither"};
     out << "{\"n\":" << json_string(decimal(o.n)) << ",\"form\":\"" << aks::to_string(o.form)
-        << "\",\"verdict\":\"" << verdicts[static_cast<int>(o.verdict)]
-        << "\",\"stage\":" << o.stage;
+        << "\",\"verdict\":\"" << aks::to_string(o.verdict) << "\",\"stage\":" << o.stage;
     if (o.power) {
         out << ",\"base\":" << json_string(o.power->base.decimal())
             << ",\"exponent\":" << o.power->exponent;
@@ -548,8 +546,7 @@ void write_estimate(const Options& options, const Environment& env, const Outcom
             }
             const Outcome& o = *e.o;
             if (!o.pending) {
-                env.out << ",\"verdict\":\""
-                        << (o.verdict == aks::Verdict::prime ? "prime" : "composite")
+                env.out << ",\"verdict\":\"" << aks::to_string(o.verdict)
                         << "\",\"stage\":" << o.stage << "}";
                 continue;
             }
@@ -575,8 +572,7 @@ void write_estimate(const Options& options, const Environment& env, const Outcom
         }
         const Outcome& o = *e.o;
         if (!o.pending) {
-            env.out << "decided at stage " << o.stage << ": "
-                    << (o.verdict == aks::Verdict::prime ? "prime" : "composite") << "\n";
+            env.out << "decided at stage " << o.stage << ": " << aks::to_string(o.verdict) << "\n";
             continue;
         }
         if (e.form == aks::Form::aks2002)
