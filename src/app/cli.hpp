@@ -35,9 +35,9 @@ struct Environment {
     // Once the stop is seen and the checkpoint saved: ends the process at once, without waiting
     // for the values in progress. Empty: the run waits for them and returns `stopped`.
     std::function<void()> end = {};
-    std::istream* in = nullptr;        // where "-" reads numbers from; none: nothing
-    std::string_view program = "aks";  // the name in messages and the usage text
-    unsigned ranks = 1;                // processes that search at once (aks_mpi's job)
+    std::istream* in = nullptr;                   // where "-" reads numbers from; none: nothing
+    std::string_view program = "aks";             // the name in messages and the usage text
+    unsigned ranks = 1;                           // processes that search at once (aks_mpi's job)
     aks::core::RangeProgressFn preliminary = {};  // the fast form's trial division and Fermat
 };
 
@@ -49,9 +49,14 @@ constexpr int stopped = -1;
 // status: 0 when every N is prime, 1 when any is composite or neither, 2 for a usage error or a
 // refused checkpoint (after a message on err and with nothing on out) or for a token of `in` that
 // is no number (after every valid one is answered), 3 when memory or threads ran
-// out, 4 when out could not be written, 5 when the last save of the checkpoint failed, or
+// out, 4 when out could not be written, 5 when the last save of the checkpoint failed, 6 when
+// --estimate projected some N and none was found composite (nothing proved of those), or
 // `stopped`.
 int run(const std::vector<std::string>& args, const Environment& env);
+
+// A duration for people: 3 significant digits in ms below 1 s, s below 2 min, min below 2 h, h
+// below 2 days, then days ("8.69 h"); "0 ms" below half a microsecond.
+std::string duration_text(double ms);
 
 // The text of --help for the program (aks, or aks_mpi: no console, runs under mpiexec).
 std::string usage(std::string_view program);
