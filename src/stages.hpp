@@ -103,8 +103,10 @@ SearchResult search_congruences(const Natural& n, std::uint32_t degree, std::uin
 unsigned usable_cpus();
 
 // The threads search_congruences takes when asked for 0: one for a short stage, else as many as
-// there are CPUs and memory holds.
-unsigned default_threads(const Natural& n, std::uint32_t degree, std::uint32_t bound);
+// there are CPUs (`cpus`: a share of them, for a process that shares its CPUs with others of its
+// job) and memory holds.
+unsigned default_threads(const Natural& n, std::uint32_t degree, std::uint32_t bound,
+                         unsigned cpus = usable_cpus());
 
 // search_congruences without hooks: the failing a alone.
 std::uint32_t first_failing_a(const Natural& n, std::uint32_t degree, std::uint32_t bound,

@@ -61,14 +61,24 @@ std::string usage(std::string_view program) {
     std::string text;
     if (program != "aks") {
         const std::string p(program);
-        text = "Usage: mpiexec [-n RANKS] " + p + " [options] N...\n" +
-               "       mpiexec [-n RANKS] " + p + " [options] -\n" +
-               "\n"
-               "Tells whether N is prime by the Agrawal-Kayal-Saxena test, as aks does, with the\n"
-               "congruences of each N shared out over the ranks of the MPI job (each on its own\n"
-               "threads). Rank 0 writes everything. There is no console: without N this text goes\n"
-               "to standard error and the status is 2.\n"
-               "\n";
+        text =
+            "Usage: mpiexec [-n RANKS] " + p + " [options] N...\n" + "       mpiexec [-n RANKS] " +
+            p + " [options] -\n" +
+            "\n"
+            "Tells whether N is prime by the Agrawal-Kayal-Saxena test, as aks does, with the\n"
+            "congruences of each N shared out over the ranks of the MPI job (each on its own\n"
+            "threads). Rank 0 writes everything. There is no console: without N this text goes\n"
+            "to standard error and the status is 2.\n"
+            "\n"
+            "Threads: each rank takes --threads K, or by default its share of the CPUs it is\n"
+            "bound to: the ranks of one host bound to the same CPUs share them out (mpiexec\n"
+            "--bind-to none: CPUs / ranks each), a rank bound to CPUs of its own takes them all.\n"
+            "OpenMPI binds each of 2 ranks to one core: add --bind-to none, or --map-by\n"
+            "node:PE=N for N cores per rank. Several machines: --hostfile FILE (lines \"HOST\n"
+            "slots=1\") --map-by node --bind-to none. Slurm: SLURM_CPUS_PER_TASK caps the\n"
+            "share, and srun takes no --cpus-per-task from the allocation: srun\n"
+            "--cpus-per-task=$SLURM_CPUS_PER_TASK (or export SRUN_CPUS_PER_TASK).\n"
+            "\n";
     } else {
         text =
             "Usage: aks                   the interactive console\n"
@@ -96,8 +106,13 @@ std::string usage(std::string_view program) {
         "                          seconds for N of 64 to 256 bits (the 2004 and fast forms need "
         "a\n"
         "                          build with GMP)\n"
-        "  -j K, --threads K       check the congruences on K threads, 1 to 1024 (default: every\n"
-        "                          CPU this process may use, as far as memory allows)\n"
+        "  -j K, --threads K       check the congruences on K threads, 1 to 1024 (default: " +
+        std::string(mpi ? "each\n"
+                          "                          rank's share of its CPUs, as above, as far as "
+                          "memory allows)\n"
+                        : "every\n"
+                          "                          CPU this process may use, as far as memory "
+                          "allows)\n") +
         "  --checkpoint FILE       keep the verified values of a in FILE and resume from it; with\n"
         "                          exactly one N. A finished run leaves its verdict there.\n"
         "  --checkpoint-every S    rewrite the checkpoint every S seconds (default 5; 0.1 to\n"
@@ -523,9 +538,9 @@ FormEstimate estimate_form(aks::Form form, const Outcome& chosen, const Options&
     }
     const Outcome& o = *e.o;
     const Natural& n = o.n.magnitude;
-    e.threads =
-        options.threads != 0 ? options.threads : aks::core::default_threads(n, o.walk.r, o.bound);
-    e.cpus = aks::core::usable_cpus();
+    e.cpus = env.cpus != 0 ? env.cpus : aks::core::usable_cpus();
+    e.threads = options.threads != 0 ? options.threads
+                                     : aks::core::default_threads(n, o.walk.r, o.bound, e.cpus);
     e.at_once = std::max(1u, std::min({e.threads, e.cpus, std::max(o.bound, 1u)}));
     if (!o.pending) return e;
     const auto bits = static_cast<unsigned>(n.bit_length());
@@ -852,7 +867,7 @@ int run(const std::vector<std::string>& args, const Environment& env) {
 }
 
 int run_process(const std::vector<std::string>& args, Search search, std::string_view program,
-                unsigned ranks) {
+                unsigned ranks, unsigned cpus) {
     // Every line reaches a reader at once: the r and q line before the long stage in particular.
     std::cout << std::unitbuf;
     const ProgressFn progress =
@@ -874,7 +889,8 @@ int run_process(const std::vector<std::string>& args, Search search, std::string
                           &std::cin,
                           program,
                           ranks,
-                          preliminary};
+                          preliminary,
+                          cpus};
     try {
         return run(args, env);
     } catch (const std::bad_alloc&) {

@@ -39,6 +39,9 @@ struct Environment {
     std::string_view program = "aks";             // the name in messages and the usage text
     unsigned ranks = 1;                           // processes that search at once (aks_mpi's job)
     aks::core::RangeProgressFn preliminary = {};  // the fast form's trial division and Fermat
+    // The CPUs a search's default threads take (aks_mpi: one rank's share of its host); 0 for
+    // every CPU the process may use.
+    unsigned cpus = 0;
 };
 
 // Returned by run when the stop flag ended it: the checkpoint, if any, is saved, and nothing
@@ -64,7 +67,7 @@ std::string usage(std::string_view program);
 // run, wired to the process: standard streams, the tick counter, the progress line on a terminal,
 // and the stop flag of signals::catch_stop. Returns the exit status, or `stopped`.
 int run_process(const std::vector<std::string>& args, Search search,
-                std::string_view program = "aks", unsigned ranks = 1);
+                std::string_view program = "aks", unsigned ranks = 1, unsigned cpus = 0);
 
 // The process's command line: run_process with the congruences on this process's threads, and
 // after a stop the end by that signal.
