@@ -141,8 +141,9 @@ struct Power {
 std::optional<Power> perfect_power(std::string_view n);
 
 // Stage 2, for an n that is no perfect power: where the walk of r stopped, the divisor of n it met
-// (0 for none), and the bound of the congruences at that r. The divisor is an r of the walk, at
-// most 2097152, so unlike Result::divisor (whose forms find divisors up to 2^64) it is a number.
+// (0 for none), and the bound of the congruences at that r. The divisor is an r of the walk, a
+// 32-bit number like r itself, so unlike Result::divisor (whose forms find divisors up to 2^64,
+// given as text like n) it is a number.
 struct Choice {
     std::uint32_t r;
     std::uint32_t q;
