@@ -457,9 +457,8 @@ TEST(CommandLine, EstimateLeavesTheCongruencesUnrun) {
               std::string::npos)
         << estimate.out;
     const Outcome fast = run({"--estimate", "--form", "fast", "--format", "json", "2^61-1"});
-    EXPECT_NE(
-        fast.out.find(R"({"form":"2002","chosen":false,"r":238727,"q":119363,"bound":59608,)"),
-        std::string::npos)
+    EXPECT_NE(fast.out.find(R"({"form":"2002","chosen":false,"r":238727,"q":119363,"bound":59608,)"),
+              std::string::npos)
         << fast.out;
     EXPECT_NE(fast.out.find(R"({"form":"fast","chosen":true,"r":103,"K":6,"ell":124,"d":51,"i":41,)"
                             R"("j":40,"trial_limit":15375,"bound":124,"ms_per_a":)"),
@@ -487,16 +486,15 @@ TEST(CommandLine, EstimateNeverExitsAsIfProved) {
 }
 
 TEST(CommandLine, DurationsForPeople) {
+    // 999.7 ms rounds up to 1000 ms, so into seconds, and 119.6 s into minutes; 31287900 ms is the
+    // 521.465 min the estimate once showed.
     const struct {
         double ms;
         const char* text;
     } cases[] = {
-        {0, "0 ms"},           {0.0004, "0 ms"},
-        {0.0123, "0.0123 ms"}, {2, "2 ms"},
-        {999.4, "999 ms"},     {999.7, "1 s"},  // rounded up into the next unit
-        {1500, "1.5 s"},       {119400, "119 s"},
-        {119600, "1.99 min"},  {31287900, "8.69 h"},  // 521.465 min
-        {7199999, "2 h"},      {172799000, "2 days"},
+        {0, "0 ms"},          {0.0004, "0 ms"},     {0.0123, "0.0123 ms"}, {2, "2 ms"},
+        {999.4, "999 ms"},    {999.7, "1 s"},       {1500, "1.5 s"},       {119400, "119 s"},
+        {119600, "1.99 min"}, {31287900, "8.69 h"}, {7199999, "2 h"},      {172799000, "2 days"},
         {1e12, "11574 days"},
     };
     for (const auto& c : cases) EXPECT_EQ(cli::duration_text(c.ms), c.text) << c.ms;

@@ -106,10 +106,10 @@ struct Stopped : std::runtime_error {
 // bool and the character types are integral, but 'a' and true are no numbers a caller means to
 // test: the integer overloads refuse them at compile time.
 template <class T>
-concept CharacterOrBool = std::same_as < std::remove_cv_t<T>,
-bool > || std::same_as<std::remove_cv_t<T>, char> || std::same_as<std::remove_cv_t<T>, wchar_t> ||
-    std::same_as<std::remove_cv_t<T>, char8_t> || std::same_as<std::remove_cv_t<T>, char16_t> ||
-    std::same_as<std::remove_cv_t<T>, char32_t>;
+concept CharacterOrBool =
+    (std::same_as<std::remove_cv_t<T>, bool> || std::same_as<std::remove_cv_t<T>, char> ||
+     std::same_as<std::remove_cv_t<T>, wchar_t> || std::same_as<std::remove_cv_t<T>, char8_t> ||
+     std::same_as<std::remove_cv_t<T>, char16_t> || std::same_as<std::remove_cv_t<T>, char32_t>);
 template <class T>
 concept Integer = std::integral<T> && !CharacterOrBool<T>;
 

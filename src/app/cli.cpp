@@ -61,15 +61,15 @@ std::string usage(std::string_view program) {
     std::string text;
     if (program != "aks") {
         const std::string p(program);
-        text =
-            "Usage: mpiexec [-n RANKS] " + p + " [options] N...\n" + "       mpiexec [-n RANKS] " +
-            p + " [options] -\n" +
-            "\n"
-            "Tells whether N is prime by the Agrawal-Kayal-Saxena test, as aks does, with the\n"
-            "congruences of each N shared out over the ranks of the MPI job (each on its own\n"
-            "threads). Rank 0 writes everything. There is no console: without N this text goes\n"
-            "to standard error and the status is 2.\n"
-            "\n"
+        text = "Usage: mpiexec [-n RANKS] " + p + " [options] N...\n" +
+               "       mpiexec [-n RANKS] " + p + " [options] -\n" +
+               "\n"
+               "Tells whether N is prime by the Agrawal-Kayal-Saxena test, as aks does, with the\n"
+               "congruences of each N shared out over the ranks of the MPI job (each on its own\n"
+               "threads). Rank 0 writes everything. There is no console: without N this text goes\n"
+               "to standard error and the status is 2.\n"
+               "\n";
+        text +=
             "Threads: each rank takes --threads K, or by default its share of the CPUs it is\n"
             "bound to: the ranks of one host bound to the same CPUs share them out (mpiexec\n"
             "--bind-to none: CPUs / ranks each), a rank bound to CPUs of its own takes them all.\n"

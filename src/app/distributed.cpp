@@ -93,13 +93,14 @@ constexpr std::chrono::milliseconds pause{1};
 // Every message is a few 64-bit words; the tag says what they are. A rank's messages about a search
 // start with the search's number, given in its job.
 enum Tag : int {
-    job_tag = 1,  // 0 -> rank: degree, bound, threads, number, plus, n's limbs: a pass over the
-                  // values of a (plus: the 2004 form's congruence with x + a)
-    end_tag,      // 0 -> rank: the exit status; the rank answers with bye_tag and finishes
-    drop_tag,     // 0 -> rank: the search is decided; the rest of the pass is not wanted
-    ask_tag,      // rank -> 0: number, threads: the next block, please
-    block_tag,    // 0 -> rank: its first and last value; first > last when none is left
-    failed_tag,   // 0 -> rank: the smallest failing a known
+    job_tag =
+        1,      // 0 -> rank: degree, bound, threads, number, plus, n's limbs: a pass over the
+                // values of a (plus: the 2004 form's congruence with x + a)
+    end_tag,    // 0 -> rank: the exit status; the rank answers with bye_tag and finishes
+    drop_tag,   // 0 -> rank: the search is decided; the rest of the pass is not wanted
+    ask_tag,    // rank -> 0: number, threads: the next block, please
+    block_tag,  // 0 -> rank: its first and last value; first > last when none is left
+    failed_tag,  // 0 -> rank: the smallest failing a known
     report_tag,  // rank -> 0: number, then values checked: 2a + 1 when the congruence holds, 2a not
     done_tag,    // rank -> 0: number: every value of the pass's blocks is settled
     stop_tag,    // rank -> 0: the signal it caught
