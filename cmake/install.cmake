@@ -29,13 +29,27 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/aksConfigVersion.cm
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/aksConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/aksConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/aks COMPONENT dev)
-# pkg-config: the paths relative to the file itself, so that any prefix works.
+# pkg-config: prefix is the one installed into, known only at install time (cmake --install
+# --prefix DIR), so the file is written then, from a template filled in here with all the rest.
+# Cflags carry -std=c++20, which the header needs (std::stop_token) and older compilers do not
+# default to.
 set(AKS_PC_LIBS "-laks")
 if(AKS_HAVE_GMP)
     string(APPEND AKS_PC_LIBS " -lgmpxx -lgmp")
 endif()
-file(RELATIVE_PATH AKS_PC_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-configure_file(cmake/aks.pc.in ${CMAKE_CURRENT_BINARY_DIR}/aks.pc @ONLY)
+set(AKS_PC_PREFIX "@AKS_PC_PREFIX@")  # left for the install step
+foreach(dir INCLUDEDIR LIBDIR)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+        set(AKS_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+    else()
+        set(AKS_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+    endif()
+endforeach()
+configure_file(cmake/aks.pc.in ${CMAKE_CURRENT_BINARY_DIR}/aks.pc.in @ONLY)
+install(CODE "set(AKS_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+              configure_file(${CMAKE_CURRENT_BINARY_DIR}/aks.pc.in ${CMAKE_CURRENT_BINARY_DIR}/aks.pc
+                             @ONLY)"
+        COMPONENT dev)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/aks.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT dev)
 

@@ -4,12 +4,11 @@
 #include <exception>
 
 int main(int argc, char** argv) {
-    const char* const verdicts[] = {"prime", "composite", "neither"};
     for (int i = 1; i < argc; ++i) {
         try {
             const aks::Result result = aks::prove(argv[i]);
             std::printf("%s: %s (stage %d, r=%u, %lld ms)\n", result.n.c_str(),
-                        verdicts[static_cast<int>(result.verdict)], result.stage, result.r,
+                        aks::to_string(result.verdict).c_str(), result.stage, result.r,
                         static_cast<long long>(result.elapsed.count()));
         } catch (const std::exception& error) {
             std::fprintf(stderr, "prove: %s\n", error.what());

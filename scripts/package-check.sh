@@ -54,7 +54,7 @@ out=$("$work/example/prove" 97 1024) || fail "the example, prove 97 1024, exited
 flags=$(PKG_CONFIG_PATH="$work/prefix/$libdir/pkgconfig" pkg-config --cflags --libs aks) ||
     fail "pkg-config knows no aks under the prefix"
 # shellcheck disable=SC2086  # the flags are words
-c++ -std=c++20 "$source_dir/examples/prove.cpp" $flags -o "$work/prove-pc" ||
+c++ "$source_dir/examples/prove.cpp" $flags -o "$work/prove-pc" ||
     fail "examples/prove.cpp does not build with pkg-config's flags: $flags"
 out=$("$work/prove-pc" 91) || fail "the example built with pkg-config, prove 91, exited with $?"
 [[ $out == *"91: composite (stage 2"* ]] || fail "the example built with pkg-config wrote: $out"

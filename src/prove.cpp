@@ -34,6 +34,23 @@ Natural at_least_two(std::string_view text) {
     return std::move(x.magnitude);
 }
 
+// Checked at every entry that takes options, before n is read: a stop already requested ends the
+// call whatever n is, and threads beyond the limit are refused.
+void check(const Options& options) {
+    if (options.stop.stop_requested()) throw Stopped("stopped before the call");
+    if (options.threads > max_threads)
+        throw std::invalid_argument("Options::threads is " + std::to_string(options.threads) +
+                                    ", more than the limit of " + std::to_string(max_threads) +
+                                    " (0 takes every CPU this process may use)");
+}
+
+// r as the congruences take it.
+void check_degree(std::uint32_t r) {
+    if (r < 2 || r > transform::max_r)
+        throw std::invalid_argument("r=" + std::to_string(r) + " is outside 2.." +
+                                    std::to_string(transform::max_r));
+}
+
 template <class F>
 auto testable(F&& f) {
     try {
@@ -117,10 +134,12 @@ Result prove_number(const core::Number& x, const Options& options) {
 }  // namespace
 
 Result prove(std::string_view n, const Options& options) {
+    check(options);
     return prove_number(number(n), options);
 }
 
 Result prove_signed(std::int64_t n, const Options& options) {
+    check(options);
     // The magnitude of -2^63 in unsigned arithmetic, without signed overflow.
     const std::uint64_t magnitude =
         n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
@@ -128,6 +147,7 @@ Result prove_signed(std::int64_t n, const Options& options) {
 }
 
 Result prove_unsigned(std::uint64_t n, const Options& options) {
+    check(options);
     return prove_number({false, n, std::to_string(n)}, options);
 }
 
@@ -147,15 +167,16 @@ Choice choose_r(std::string_view n) {
 
 bool congruence_holds(std::string_view n, std::uint32_t r, std::uint32_t a, Form form) {
     const Natural x = at_least_two(n);
-    if (r < 1 || r > transform::max_r)
-        throw std::invalid_argument("r=" + std::to_string(r) + " is outside 1.." +
-                                    std::to_string(transform::max_r));
+    check_degree(r);
+    if (a == 0) throw std::invalid_argument("a=0: the congruence holds for every n there");
     return core::congruence_ring(x, r, form == Form::aks2004).congruence_holds(a);
 }
 
 std::uint32_t first_failing_a(std::string_view n, std::uint32_t r, std::uint32_t bound,
                               const Options& options) {
+    check(options);
     const Natural x = at_least_two(n);
+    check_degree(r);
     const StopFlag stop(options.stop);
     const core::SearchResult result =
         core::search_congruences(x, r, bound, options.threads, options.progress,
@@ -163,6 +184,18 @@ std::uint32_t first_failing_a(std::string_view n, std::uint32_t r, std::uint32_t
     if (result.stopped)
         throw Stopped("the search of the congruences for " + std::string(n) + " was stopped");
     return result.failed;
+}
+
+std::string to_string(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::prime:
+            return "prime";
+        case Verdict::composite:
+            return "composite";
+        case Verdict::neither:
+            break;
+    }
+    return "neither";
 }
 
 std::string to_string(Form form) {

@@ -184,7 +184,8 @@ unsigned usable_cpus() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-unsigned default_threads(const Natural& n, std::uint32_t degree, std::uint32_t bound) {
+unsigned default_threads(const Natural& n, std::uint32_t degree, std::uint32_t bound,
+                         unsigned cpus) {
     // A thread pays off once the stage takes more than a few milliseconds; no more are started
     // than the memory this process may still take holds (one at least: should that not fit, it
     // ends in std::bad_alloc, for the caller to report).
@@ -192,7 +193,7 @@ unsigned default_threads(const Natural& n, std::uint32_t degree, std::uint32_t b
     const double work = double(bound) * degree * bits;
     if (work < 2e6) return 1;
     return std::clamp(memory::threads_that_fit(congruence_memory(n, degree), memory::headroom()),
-                      1u, usable_cpus());
+                      1u, std::max(cpus, 1u));
 }
 
 std::uint32_t first_failing_a(const Natural& n, std::uint32_t degree, std::uint32_t bound,
@@ -309,7 +310,8 @@ SearchResult search_congruences(const Natural& n, std::uint32_t degree, std::uin
     // Workers quicker to leave than the look above still leave the stop to be told.
     if (!told && hooks.stopping && stopped.load()) hooks.stopping();
     workers.clear();
-    if (progress) progress(bound, bound);  // erases the line, whatever the end
+    // Decided, done == total (which erases a progress line); stopped, only the values done.
+    if (progress) progress(stopped.load() ? done.load() : bound, bound);
     if (error) std::rethrow_exception(error);
     return {failed.load(), stopped.load()};
 }

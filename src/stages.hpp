@@ -65,7 +65,8 @@ ring::PowerRing congruence_ring(const Natural& n, std::uint32_t degree, bool plu
 memory::Estimate congruence_memory(const Natural& n, std::uint32_t degree);
 
 // Called by the congruence stage from one thread, a few times a second and once at the end, with
-// the number of values of a checked so far and the bound; done == total marks the end.
+// the number of values of a checked so far and the bound; done == total marks the end of a search
+// that is decided, and a stopped one ends with the values done.
 using ProgressFn = std::function<void(std::uint32_t done, std::uint32_t total)>;
 
 // What a run that can be interrupted and resumed adds to the search for a failing a.
@@ -102,8 +103,10 @@ SearchResult search_congruences(const Natural& n, std::uint32_t degree, std::uin
 unsigned usable_cpus();
 
 // The threads search_congruences takes when asked for 0: one for a short stage, else as many as
-// there are CPUs and memory holds.
-unsigned default_threads(const Natural& n, std::uint32_t degree, std::uint32_t bound);
+// there are CPUs (`cpus`: a share of them, for a process that shares its CPUs with others of its
+// job) and memory holds.
+unsigned default_threads(const Natural& n, std::uint32_t degree, std::uint32_t bound,
+                         unsigned cpus = usable_cpus());
 
 // search_congruences without hooks: the failing a alone.
 std::uint32_t first_failing_a(const Natural& n, std::uint32_t degree, std::uint32_t bound,

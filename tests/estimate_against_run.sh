@@ -7,10 +7,16 @@
 set -euo pipefail
 aks=$1
 n=1000003
+# The chosen form's projected_ms in the JSON, the raw figure the text rounds for people; an
+# estimate exits with status 6 (nothing proved).
 projection() {
-    local estimate
-    estimate=$("$aks" --estimate --threads 1 "$n")
-    sed -n 's/.*(chosen).* so about \([0-9]*\) ms = .*/\1/p' <<<"$estimate" | grep . || {
+    local estimate status=0
+    estimate=$("$aks" --estimate --threads 1 --format json "$n") || status=$?
+    [ "$status" -eq 6 ] || {
+        echo "--estimate exited with $status, not 6" >&2
+        exit 1
+    }
+    sed -n 's/.*"chosen":true,[^}]*"projected_ms":\([0-9]*\)}.*/\1/p' <<<"$estimate" | grep . || {
         echo "no projection in: $estimate" >&2
         exit 1
     }

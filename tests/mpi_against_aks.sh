@@ -4,8 +4,8 @@
 # errors with status 2, a message and nothing on standard output; and a job ended by SIGTERM to
 # mpiexec once its checkpoint shows progress, which then resumes from the file (in aks_mpi with 2
 # ranks, in aks with 3) to aks's verdict; and a job whose rank 1 is stopped (SIGSTOP) mid-way, which
-# still ends with aks's verdict, status and checkpoint. No terminal and no standard input are
-# needed.
+# still ends with aks's verdict, status and checkpoint; and the threads each rank takes. No
+# terminal and no standard input are needed.
 #   tests/mpi_against_aks.sh MPIEXEC RANKS AKS AKS_MPI [PRIME "r=R | q=Q"]
 # PRIME (1000003 unless given, with its line of r and q) is the one of the jobs ended mid-way:
 # its congruences must take a few seconds.
@@ -83,6 +83,37 @@ version=$("${job[@]}" --version </dev/null) || fail "--version: exit status $?"
 [[ $version == "aks_mpi "* ]] || fail "--version wrote: $version"
 help=$("${job[@]}" --help </dev/null) || fail "--help: exit status $?"
 [[ $help == "Usage: mpiexec [-n RANKS] aks_mpi "* ]] || fail "--help wrote: $help"
+
+# Threads per rank, as the chosen form's "threads" in the JSON of --estimate (exit status 6): with
+# --bind-to none the ranks of this host share its CPUs, Slurm's CPUs per task cap that share (and
+# rank 0 says so when they are more), and --threads K is taken as given.
+cpus=$(nproc)
+share=$((cpus / ranks > 0 ? cpus / ranks : 1))
+unbound=("$mpiexec" -n "$ranks" --oversubscribe --bind-to none "$aks_mpi")
+threads_cases=(
+    "$share|"
+    "1|SLURM_CPUS_PER_TASK=1"
+    "$share|SLURM_CPUS_PER_TASK=$((share + 1))"
+    "2|SLURM_CPUS_PER_TASK=1|--threads 2"
+)
+for line in "${threads_cases[@]}"; do
+    IFS='|' read -r want slurm options <<<"$line"
+    read -ra args <<<"$options"
+    got=0
+    # shellcheck disable=SC2086  # $slurm is one assignment for env, or nothing
+    env -u SLURM_CPUS_PER_TASK $slurm "${unbound[@]}" "${args[@]}" --estimate --format json \
+        "$slow" >"$work/got" 2>"$work/err" </dev/null || got=$?
+    [ "$got" -eq 6 ] || fail "--estimate ($line): exit status $got, expected 6"
+    threads=$(sed -n 's/.*"chosen":true,[^}]*"threads":\([0-9]*\).*/\1/p' "$work/got")
+    [ "$threads" = "$want" ] || fail "--estimate ($line) on $cpus CPUs: $threads threads per rank, not $want"
+    told=0
+    grep -q "aks_mpi: Slurm gives each task" "$work/err" || told=$?
+    if [ -n "$slurm" ] && [ "${slurm#*=}" -gt "$share" ]; then
+        [ "$told" -eq 0 ] || fail "--estimate ($line): no word of Slurm's CPUs per task"
+    else
+        [ "$told" -ne 0 ] || fail "--estimate ($line): a warning of Slurm's CPUs per task"
+    fi
+done
 
 # Usage errors: with no arguments aks_mpi has no console to start and shows the usage instead.
 for line in "" "12x" "--checkpoint f 7 11"; do

@@ -1,5 +1,6 @@
 // The public API (include/aks/aks.hpp) on a table of n that each stage decides, in every form a
-// number is given in, with the stages on their own, a stop, the progress and a checkpoint.
+// number is given in, with the stages on their own, a stop, the progress and a checkpoint, and the
+// arguments it refuses: at run time, and 'a' and true at compile time.
 #include <gtest/gtest.h>
 
 #include <aks/aks.hpp>
@@ -9,12 +10,35 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 
 namespace {
 
 using aks::Verdict;
+
+// Whether prove and its integer forms take a T.
+template <class T>
+concept Provable = requires(T n) {
+    aks::prove(n);
+};
+template <class T>
+concept ProvableSigned = requires(T n) {
+    aks::prove_signed(n);
+};
+template <class T>
+concept ProvableUnsigned = requires(T n) {
+    aks::prove_unsigned(n);
+};
+
+static_assert(Provable<int> && Provable<std::int8_t> && Provable<std::uint8_t> &&
+              Provable<const long long> && Provable<const char*> && Provable<std::string>);
+static_assert(!Provable<bool> && !Provable<char> && !Provable<const char> && !Provable<wchar_t> &&
+              !Provable<char8_t> && !Provable<char16_t> && !Provable<char32_t>);
+static_assert(ProvableSigned<int> && ProvableUnsigned<unsigned short>);
+static_assert(!ProvableSigned<bool> && !ProvableSigned<char> && !ProvableUnsigned<bool> &&
+              !ProvableUnsigned<char32_t>);
 
 aks::Options threads(unsigned count) {
     aks::Options options;
@@ -97,6 +121,39 @@ TEST(Api, RefusesWhatIsNoNumber) {
     EXPECT_THROW(aks::congruence_holds("97", 0, 1), std::invalid_argument);
 }
 
+TEST(Api, RefusesArgumentsOutOfTheirRanges) {
+    // r from 2 to 2^21, a from 1: r = 1 is a Fermat test, a = 0 holds for every n.
+    const struct {
+        std::uint32_t r, a;
+    } outside[] = {{0, 1}, {1, 1}, {1, 5}, {97, 0}, {2097153, 1}};
+    for (const auto& c : outside) {
+        SCOPED_TRACE(std::to_string(c.r) + " " + std::to_string(c.a));
+        EXPECT_THROW(aks::congruence_holds("97", c.r, c.a), std::invalid_argument);
+        EXPECT_THROW(aks::congruence_holds("97", c.r, c.a, aks::Form::aks2004),
+                     std::invalid_argument);
+    }
+    EXPECT_THROW(aks::first_failing_a("97", 1, 10), std::invalid_argument);
+    // The edges themselves are taken: r = 2, and 91 = 7 * 13 fails at a = 1 there.
+    EXPECT_TRUE(aks::congruence_holds("97", 2, 1));
+    EXPECT_FALSE(aks::congruence_holds("91", 2, 1));
+
+    // Threads: 0 is the default, up to max_threads taken, beyond refused with value and limit.
+    EXPECT_EQ(aks::prove("97", threads(aks::max_threads)).verdict, Verdict::prime);
+    for (const unsigned count : {aks::max_threads + 1, std::numeric_limits<unsigned>::max()}) {
+        SCOPED_TRACE(count);
+        try {
+            aks::prove("97", threads(count));
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& error) {
+            const std::string what = error.what();
+            EXPECT_NE(what.find(std::to_string(count)), std::string::npos) << what;
+            EXPECT_NE(what.find(std::to_string(aks::max_threads)), std::string::npos) << what;
+        }
+        EXPECT_THROW(aks::prove(97, threads(count)), std::invalid_argument);
+        EXPECT_THROW(aks::first_failing_a("97", 97, 5, threads(count)), std::invalid_argument);
+    }
+}
+
 TEST(Api, StagesOnTheirOwn) {
     const std::optional<aks::Power> power = aks::perfect_power("1000000");
     ASSERT_TRUE(power);
@@ -117,15 +174,39 @@ TEST(Api, StagesOnTheirOwn) {
     EXPECT_NE(aks::first_failing_a("91", 5, 10, threads(2)), 0u);
 }
 
-TEST(Api, StopTokenEndsTheCongruences) {
+TEST(Api, StopRequestedBeforeTheCallEndsItWhateverN) {
     std::stop_source source;
     source.request_stop();
     aks::Options options;
     options.stop = source.get_token();
-    EXPECT_THROW(aks::prove("1099503239183", options), aks::Stopped);
+    // Every stage's numbers, and a text that is no number: the stop is seen first.
+    for (const char* n : {"1099503239183", "97", "15", "1024", "2", "1", "-5", "12x"}) {
+        SCOPED_TRACE(n);
+        EXPECT_THROW(aks::prove(n, options), aks::Stopped);
+    }
+    EXPECT_THROW(aks::prove(15, options), aks::Stopped);
+    EXPECT_THROW(aks::prove(std::uint64_t{1}, options), aks::Stopped);
     EXPECT_THROW(aks::first_failing_a("97", 97, 50, options), aks::Stopped);
-    // Stages 1 and 2 need no stop: they take milliseconds.
-    EXPECT_EQ(aks::prove("1024", options).stage, 1);
+}
+
+TEST(Api, ProgressAfterAStopCountsOnlyTheValuesDone) {
+    // 1000003: thousands of values of a, seconds of work; stopped once some are done.
+    std::stop_source source;
+    aks::Options options = threads(2);
+    options.stop = source.get_token();
+    std::uint32_t done_at_stop = 0, last_done = 0, last_total = 0;
+    options.progress = [&](std::uint32_t done, std::uint32_t total) {
+        if (done > 0 && !source.stop_requested()) {
+            done_at_stop = done;
+            source.request_stop();
+        }
+        last_done = done;
+        last_total = total;
+    };
+    EXPECT_THROW(aks::prove("1000003", options), aks::Stopped);
+    EXPECT_EQ(last_total, aks::choose_r("1000003").bound);
+    EXPECT_GE(last_done, done_at_stop);
+    EXPECT_LT(last_done, last_total);
 }
 
 TEST(Api, ProgressEndsWithEveryValueDone) {
@@ -154,6 +235,15 @@ TEST(Api, CheckpointKeepsTheVerdict) {
     EXPECT_EQ(aks::prove("1009", options).verdict, Verdict::prime);
     EXPECT_THROW(aks::prove("1013", options), std::runtime_error);
     std::filesystem::remove(file);
+}
+
+TEST(Api, NamesOfVerdictsAndForms) {
+    EXPECT_EQ(aks::to_string(Verdict::prime), "prime");
+    EXPECT_EQ(aks::to_string(Verdict::composite), "composite");
+    EXPECT_EQ(aks::to_string(Verdict::neither), "neither");
+    for (const aks::Form form : {aks::Form::aks2002, aks::Form::aks2004, aks::Form::fast})
+        EXPECT_EQ(aks::form_named(aks::to_string(form)), form);
+    EXPECT_FALSE(aks::form_named("2003"));
 }
 
 TEST(Api, VersionAndKernel) {

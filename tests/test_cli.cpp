@@ -434,7 +434,15 @@ TEST(CommandLine, EstimateLeavesTheCongruencesUnrun) {
     EXPECT_EQ(estimate.status, 1);  // 15 is decided, and written as a test would
     EXPECT_TRUE(estimate.out.starts_with("n=97, form 2002 (chosen): r=97, q=11, bound 130; about "))
         << estimate.out;
-    EXPECT_NE(estimate.out.find(" for the whole proof on 3 threads ("), std::string::npos);
+    // Three threads, all at once where there are three CPUs; fewer CPUs say so.
+    const unsigned cpus = usable_cpus();
+    EXPECT_NE(
+        estimate.out.find(
+            " for the whole proof on 3 threads" +
+            (cpus >= 3 ? std::string() : ", " + std::to_string(cpus) + " at a time (one per CPU)") +
+            "\n"),
+        std::string::npos)
+        << estimate.out;
     EXPECT_NE(estimate.out.find("test #2 NWD: Liczba n=15 ma dzielnik r=3, 15/3=5 => liczba "
                                 "zlozona\n"),
               std::string::npos);
@@ -457,6 +465,39 @@ TEST(CommandLine, EstimateLeavesTheCongruencesUnrun) {
               std::string::npos)
         << fast.out;
 #endif
+}
+
+TEST(CommandLine, EstimateNeverExitsAsIfProved) {
+    // 0 says every N is prime: an estimate proves nothing of its N, so 6 unless some N is shown
+    // composite or neither (1); N decided without the congruences keep their statuses.
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"--estimate", "97"}, 6},      {{"--estimate", "--format", "json", "97"}, 6},
+        {{"--estimate", "2", "97"}, 6}, {{"--estimate", "97", "15"}, 1},
+        {{"--estimate", "97", "1"}, 1}, {{"--estimate", "2", "3"}, 0},
+        {{"--estimate", "1024"}, 1},
+    };
+    for (const auto& c : cases) {
+        const Outcome estimate = run(c.args);
+        EXPECT_EQ(estimate.status, c.status) << estimate.out;
+    }
+}
+
+TEST(CommandLine, DurationsForPeople) {
+    // 999.7 ms rounds up to 1000 ms, so into seconds, and 119.6 s into minutes; 31287900 ms is the
+    // 521.465 min the estimate once showed.
+    const struct {
+        double ms;
+        const char* text;
+    } cases[] = {
+        {0, "0 ms"},          {0.0004, "0 ms"},     {0.0123, "0.0123 ms"}, {2, "2 ms"},
+        {999.4, "999 ms"},    {999.7, "1 s"},       {1500, "1.5 s"},       {119400, "119 s"},
+        {119600, "1.99 min"}, {31287900, "8.69 h"}, {7199999, "2 h"},      {172799000, "2 days"},
+        {1e12, "11574 days"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cli::duration_text(c.ms), c.text) << c.ms;
 }
 
 TEST(CommandLine, MessagesNameTheProgram) {
@@ -486,8 +527,9 @@ TEST(CommandLine, HelpAndVersion) {
         EXPECT_EQ(anywhere.out, help.out);
     }
     // The text names every option and exit status.
-    for (const char* named : {"-j K", "--format text|json", "--estimate", "\n  -  ", "\n  --  ",
-                              "--threads=4", "1 to 1024", "refused", "130", "143", "test #2 NWD"})
+    for (const char* named :
+         {"-j K", "--format text|json", "--estimate", "\n  -  ", "\n  --  ", "--threads=4",
+          "1 to 1024", "refused", "130", "143", "test #2 NWD", "6 when --estimate"})
         EXPECT_NE(help.out.find(named), std::string::npos) << named;
     // aks_mpi's own usage: no console, its own name.
     const std::string mpi = cli::usage("aks_mpi");

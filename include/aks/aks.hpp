@@ -15,9 +15,9 @@
 // to r, or n <= r; fast: trial division below ell^2 and Fermat checks to base ell); 3, the
 // congruences (x - a)^n == x^n - a modulo (x^r - 1, n) for a = 1 .. bound (2004: (x + a)^n ==
 // x^n + a). The 2002 form's stages can also be called on their own. Errors are thrown:
-// std::invalid_argument for a text that is no number, aks::Untestable for a number this build
-// cannot test, std::runtime_error for a checkpoint refused, std::bad_alloc and std::system_error
-// when memory or threads run out.
+// std::invalid_argument for a text that is no number or an option or argument out of its range,
+// aks::Untestable for a number this build cannot test, std::runtime_error for a checkpoint refused,
+// std::bad_alloc and std::system_error when memory or threads run out.
 #pragma once
 
 #include <chrono>
@@ -29,10 +29,13 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace aks {
 
 enum class Verdict { prime, composite, neither };
+// "prime", "composite", "neither": the verdict's name, as the command line's JSON gives it.
+std::string to_string(Verdict verdict);
 
 // The form of the test: 2002 (the default), 2004 or fast.
 enum class Form { aks2002, aks2004, fast };
@@ -42,12 +45,14 @@ std::optional<Form> form_named(std::string_view name);
 
 // What the test of one n came to.
 struct Result {
+    // n and what stages 1 and 2 find of it (base, divisor) are decimal text, since they grow with
+    // n; the parameters of the test (r, q, the bound, ...) are numbers.
     std::string n;  // decimal
     Verdict verdict = Verdict::neither;
     // The stage that decided: 0 before any stage (n below 2 is neither, 2 and 3 are prime), 1 a
     // perfect power, 2 a divisor met by the walk of r, 3 the congruences.
     int stage = 0;
-    std::string divisor;          // stage 2: the r that divides n
+    std::string divisor;          // stage 2: the divisor of n found (the r of the walk in 2002)
     std::string base;             // stage 1: n = base^exponent
     unsigned exponent = 0;        // stage 1
     std::uint32_t r = 0;          // stages 2 and 3: where the walk of r stopped
@@ -70,18 +75,23 @@ struct Result {
 
 struct Options {
     Form form = Form::aks2002;
-    // Threads for the congruences; 0 for every CPU this process may use, as memory allows.
+    // Threads for the congruences, 1 to max_threads; 0 for every CPU this process may use, as
+    // memory allows. More than max_threads is refused (std::invalid_argument).
     unsigned threads = 0;
     // When not empty: the verified values of a are kept in this file, and a later call resumes
     // from it (one number per file). A finished proof leaves its verdict there.
     std::string checkpoint;
-    // Called a few times a second from one thread during the congruences, and once at the end
-    // with done == total.
+    // Called a few times a second from one thread during the congruences, and once at the end:
+    // with done == total when the search is decided, with the values done when a stop ended it.
     std::function<void(std::uint32_t done, std::uint32_t total)> progress;
     // A stop requested here ends the congruences within about a second; prove then throws
-    // aks::Stopped (after saving the checkpoint, if any).
+    // aks::Stopped (after saving the checkpoint, if any). A stop requested before the call
+    // throws aks::Stopped at once, whatever n.
     std::stop_token stop;
 };
+
+// The most threads Options::threads takes, as the command line's --threads.
+inline constexpr unsigned max_threads = 1024;
 
 // A number this build cannot test: from 2^64 up without GMP, or beyond the transforms' reach.
 struct Untestable : std::runtime_error {
@@ -93,17 +103,33 @@ struct Stopped : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// bool and the character types are integral, but 'a' and true are no numbers a caller means to
+// test: the integer overloads refuse them at compile time.
+template <class T>
+concept CharacterOrBool =
+    (std::same_as<std::remove_cv_t<T>, bool> || std::same_as<std::remove_cv_t<T>, char> ||
+     std::same_as<std::remove_cv_t<T>, wchar_t> || std::same_as<std::remove_cv_t<T>, char8_t> ||
+     std::same_as<std::remove_cv_t<T>, char16_t> || std::same_as<std::remove_cv_t<T>, char32_t>);
+template <class T>
+concept Integer = std::integral<T> && !CharacterOrBool<T>;
+
 // The whole test of n.
 Result prove(std::string_view n, const Options& options = {});
 Result prove_signed(std::int64_t n, const Options& options = {});
 Result prove_unsigned(std::uint64_t n, const Options& options = {});
-template <std::integral T>
+template <Integer T>
 Result prove(T n, const Options& options = {}) {
     if constexpr (std::signed_integral<T>)
         return prove_signed(n, options);
     else
         return prove_unsigned(n, options);
 }
+template <CharacterOrBool T>
+Result prove(T, const Options& = {}) = delete;
+template <CharacterOrBool T>
+Result prove_signed(T, const Options& = {}) = delete;
+template <CharacterOrBool T>
+Result prove_unsigned(T, const Options& = {}) = delete;
 
 // The 2002 form's stages on their own, for n >= 2 (std::invalid_argument below).
 
@@ -115,7 +141,9 @@ struct Power {
 std::optional<Power> perfect_power(std::string_view n);
 
 // Stage 2, for an n that is no perfect power: where the walk of r stopped, the divisor of n it met
-// (0 for none), and the bound of the congruences at that r.
+// (0 for none), and the bound of the congruences at that r. The divisor is an r of the walk, a
+// 32-bit number like r itself, so unlike Result::divisor (whose forms find divisors up to 2^64,
+// given as text like n) it is a number.
 struct Choice {
     std::uint32_t r;
     std::uint32_t q;
@@ -125,12 +153,14 @@ struct Choice {
 Choice choose_r(std::string_view n);
 
 // Stage 3 for one a: whether (x - a)^n == x^n - a modulo (x^r - 1, n) (the 2002 and fast forms),
-// or (x + a)^n == x^n + a (the 2004 form).
+// or (x + a)^n == x^n + a (the 2004 form); for r from 2 to 2097152 and a from 1 up (outside them
+// std::invalid_argument: at a = 0 the congruence holds for every n, and at r = 1 it is a Fermat
+// test, not one of the ring).
 bool congruence_holds(std::string_view n, std::uint32_t r, std::uint32_t a,
                       Form form = Form::aks2002);
 
-// Stage 3 for a = 1 .. bound on options.threads threads, in the congruence of options.form: the
-// smallest failing a, 0 when all hold.
+// Stage 3 for a = 1 .. bound on options.threads threads, in the congruence of options.form, with
+// r as congruence_holds takes it: the smallest failing a, 0 when all hold.
 std::uint32_t first_failing_a(std::string_view n, std::uint32_t r, std::uint32_t bound,
                               const Options& options = {});
 

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <iomanip>
 #include <iostream>
 #include <limits>
 #include <new>
@@ -50,6 +51,9 @@ constexpr std::chrono::milliseconds most_save_interval{86400 * 1000};
 constexpr int out_of_resources = exit_out_of_resources;
 constexpr int output_failed = exit_output_failed;
 constexpr int last_save_failed = 5;
+// --estimate projected some N and proved no N composite: nothing was proved of the projected ones,
+// so the status must not be 0, which says every N is prime.
+constexpr int estimated = 6;
 
 }  // namespace
 
@@ -65,6 +69,16 @@ std::string usage(std::string_view program) {
                "threads). Rank 0 writes everything. There is no console: without N this text goes\n"
                "to standard error and the status is 2.\n"
                "\n";
+        text +=
+            "Threads: each rank takes --threads K, or by default its share of the CPUs it is\n"
+            "bound to: the ranks of one host bound to the same CPUs share them out (mpiexec\n"
+            "--bind-to none: CPUs / ranks each), a rank bound to CPUs of its own takes them all.\n"
+            "OpenMPI binds each of 2 ranks to one core: add --bind-to none, or --map-by\n"
+            "node:PE=N for N cores per rank. Several machines: --hostfile FILE (lines \"HOST\n"
+            "slots=1\") --map-by node --bind-to none. Slurm: SLURM_CPUS_PER_TASK caps the\n"
+            "share, and srun takes no --cpus-per-task from the allocation: srun\n"
+            "--cpus-per-task=$SLURM_CPUS_PER_TASK (or export SRUN_CPUS_PER_TASK).\n"
+            "\n";
     } else {
         text =
             "Usage: aks                   the interactive console\n"
@@ -92,8 +106,13 @@ std::string usage(std::string_view program) {
         "                          seconds for N of 64 to 256 bits (the 2004 and fast forms need "
         "a\n"
         "                          build with GMP)\n"
-        "  -j K, --threads K       check the congruences on K threads, 1 to 1024 (default: every\n"
-        "                          CPU this process may use, as far as memory allows)\n"
+        "  -j K, --threads K       check the congruences on K threads, 1 to 1024 (default: " +
+        std::string(mpi ? "each\n"
+                          "                          rank's share of its CPUs, as above, as far as "
+                          "memory allows)\n"
+                        : "every\n"
+                          "                          CPU this process may use, as far as memory "
+                          "allows)\n") +
         "  --checkpoint FILE       keep the verified values of a in FILE and resume from it; with\n"
         "                          exactly one N. A finished run leaves its verdict there.\n"
         "  --checkpoint-every S    rewrite the checkpoint every S seconds (default 5; 0.1 to\n"
@@ -110,7 +129,9 @@ std::string usage(std::string_view program) {
         "                          of a, the trial division and the projected time of the whole\n"
         "                          proof on the threads given" +
         std::string(mpi ? " on each rank" : "") +
-        ", without running it\n"
+        ", without running it (exit\n"
+        "                          status 6: nothing is proved; 1 when some N is composite or\n"
+        "                          neither)\n"
         "  -                       read the numbers from standard input, separated by white "
         "space,\n"
         "                          answering each as it is read; an invalid one is reported with\n"
@@ -156,11 +177,43 @@ std::string usage(std::string_view program) {
         "error (also an invalid N read from standard input, a checkpoint refused or in use by\n"
         "another run, or threads that do not fit in memory), 3 when memory or threads ran out, 4\n"
         "when standard output could not be written, 5 when the last save of the checkpoint "
-        "failed.\n"
+        "failed,\n"
+        "6 when --estimate projected some N (and found none composite): nothing is proved of it.\n"
+        "--help and --version exit with 0.\n"
         "SIGINT, SIGTERM, SIGHUP or SIGQUIT ends a long test within about a second, after saving\n"
         "the checkpoint, and the process ends by that signal: a shell shows 128 + its number,\n"
         "130 after SIGINT (Ctrl-C), 143 after SIGTERM, 129 after SIGHUP, 131 after SIGQUIT.\n";
     return text;
+}
+
+std::string duration_text(double ms) {
+    // Each unit up to where the next reads better (its upper end in this unit); days take the rest.
+    static constexpr struct {
+        const char* name;
+        double ms;
+        double below;
+    } units[] = {{"ms", 1, 1000}, {"s", 1e3, 120}, {"min", 6e4, 120}, {"h", 3.6e6, 48}};
+    // Three significant digits in plain decimals (a whole number from 100 up), with the unit.
+    const auto in = [ms](double unit) {
+        const double value = ms / unit;
+        const int magnitude = value > 0 ? static_cast<int>(std::floor(std::log10(value))) : 0;
+        std::ostringstream text;
+        text << std::fixed << std::setprecision(std::max(0, 2 - magnitude)) << value;
+        std::string digits = text.str();
+        if (digits.find('.') != std::string::npos) {
+            digits.erase(digits.find_last_not_of('0') + 1);
+            if (digits.back() == '.') digits.pop_back();
+        }
+        return std::pair{digits, std::stod(digits)};
+    };
+    // Nothing is timed to less than a microsecond.
+    if (ms < 0.0005) return "0 ms";
+    for (const auto& unit : units) {
+        // 999.7 ms rounds to 1000 ms, which reads better as 1 s.
+        const auto [digits, value] = in(unit.ms);
+        if (value < unit.below) return digits + " " + unit.name;
+    }
+    return in(8.64e7).first + " days";
 }
 
 namespace {
@@ -427,10 +480,8 @@ std::string decimal(const Number& x) {
 
 // One line of --format json: the outcome's values, each key where its stage gives it.
 void write_json(std::ostream& out, const Outcome& o, std::int64_t ms) {
-    static constexpr const char* verdicts[] = {"prime", "composite", "neither"};
     out << "{\"n\":" << json_string(decimal(o.n)) << ",\"form\":\"" << aks::to_string(o.form)
-        << "\",\"verdict\":\"" << verdicts[static_cast<int>(o.verdict)]
-        << "\",\"stage\":" << o.stage;
+        << "\",\"verdict\":\"" << aks::to_string(o.verdict) << "\",\"stage\":" << o.stage;
     if (o.power) {
         out << ",\"base\":" << json_string(o.power->base.decimal())
             << ",\"exponent\":" << o.power->exponent;
@@ -467,7 +518,8 @@ struct FormEstimate {
     bool modelled = false;     // per_a from the engine's model, not timed
     double total = 0;          // milliseconds of the whole proof on the threads that run at once
     unsigned threads = 0;
-    unsigned at_once = 0;
+    unsigned cpus = 0;     // the CPUs the threads may run on
+    unsigned at_once = 0;  // the threads that run at once: no more than the CPUs or values of a
 };
 
 FormEstimate estimate_form(aks::Form form, const Outcome& chosen, const Options& options,
@@ -486,10 +538,10 @@ FormEstimate estimate_form(aks::Form form, const Outcome& chosen, const Options&
     }
     const Outcome& o = *e.o;
     const Natural& n = o.n.magnitude;
-    e.threads =
-        options.threads != 0 ? options.threads : aks::core::default_threads(n, o.walk.r, o.bound);
-    e.at_once =
-        std::max(1u, std::min({e.threads, aks::core::usable_cpus(), std::max(o.bound, 1u)}));
+    e.cpus = env.cpus != 0 ? env.cpus : aks::core::usable_cpus();
+    e.threads = options.threads != 0 ? options.threads
+                                     : aks::core::default_threads(n, o.walk.r, o.bound, e.cpus);
+    e.at_once = std::max(1u, std::min({e.threads, e.cpus, std::max(o.bound, 1u)}));
     if (!o.pending) return e;
     const auto bits = static_cast<unsigned>(n.bit_length());
     double fixed = 0;  // the fast form's trial division and Fermat checks on one thread
@@ -548,8 +600,7 @@ void write_estimate(const Options& options, const Environment& env, const Outcom
             }
             const Outcome& o = *e.o;
             if (!o.pending) {
-                env.out << ",\"verdict\":\""
-                        << (o.verdict == aks::Verdict::prime ? "prime" : "composite")
+                env.out << ",\"verdict\":\"" << aks::to_string(o.verdict)
                         << "\",\"stage\":" << o.stage << "}";
                 continue;
             }
@@ -575,8 +626,7 @@ void write_estimate(const Options& options, const Environment& env, const Outcom
         }
         const Outcome& o = *e.o;
         if (!o.pending) {
-            env.out << "decided at stage " << o.stage << ": "
-                    << (o.verdict == aks::Verdict::prime ? "prime" : "composite") << "\n";
+            env.out << "decided at stage " << o.stage << ": " << aks::to_string(o.verdict) << "\n";
             continue;
         }
         if (e.form == aks::Form::aks2002)
@@ -590,13 +640,17 @@ void write_estimate(const Options& options, const Environment& env, const Outcom
         if (e.form == aks::Form::fast && o.fast.trial_decides)
             env.out << " (which decides alone)";
         else
-            env.out << "; about " << e.per_a << " ms per value of a"
+            env.out << "; about " << duration_text(e.per_a) << " per value of a"
                     << (e.modelled ? " (by the engine's model, not timed)" : "");
-        env.out << ", so about " << std::llround(e.total) << " ms = " << e.total / 60000
-                << " min for the whole proof on " << e.threads << " thread"
-                << (e.threads == 1 ? "" : "s");
+        env.out << ", so about " << duration_text(e.total) << " for the whole proof on "
+                << e.threads << " thread" << (e.threads == 1 ? "" : "s");
         if (env.ranks > 1) env.out << " on each of " << env.ranks << " ranks";
-        env.out << " (" << e.at_once << " at once)\n";
+        // Fewer run at once when the CPUs or the values of a are fewer than the threads.
+        if (e.at_once < e.threads) {
+            env.out << ", " << e.at_once << " at a time ("
+                    << (e.at_once == e.cpus ? "one per CPU" : "one per value of a") << ")";
+        }
+        env.out << "\n";
     }
     if (json) env.out << "]}\n";
 }
@@ -727,6 +781,7 @@ int run(const std::vector<std::string>& args, const Environment& env) {
     }
     Tester tester(options, env, resume ? &*resume : nullptr);
     int status = 0;
+    bool projected = false;  // some N got an estimate, not a verdict
     // The answer for one N; a status to end the run with at once, if any.
     const auto answer = [&](Outcome& o) -> std::optional<int> {
         if (stop_requested(env)) return stopped;
@@ -738,6 +793,7 @@ int run(const std::vector<std::string>& args, const Environment& env) {
             if (options.estimate && o.pending) {
                 write_estimate(options, env, o);
                 prime = true;
+                projected = true;
             } else if (options.format == Format::json) {
                 const std::uint32_t before = env.ticks() - o.prepare_ms;
                 if (!small) prime = tester.test(o);
@@ -806,11 +862,12 @@ int run(const std::vector<std::string>& args, const Environment& env) {
     // A signal that came during the last short test still ends the process as it asks.
     if (stop_requested(env)) return stopped;
     if (tester.save_failed()) return last_save_failed;
-    return refused ? 2 : status;
+    if (refused) return 2;
+    return status == 0 && projected ? estimated : status;
 }
 
 int run_process(const std::vector<std::string>& args, Search search, std::string_view program,
-                unsigned ranks) {
+                unsigned ranks, unsigned cpus) {
     // Every line reaches a reader at once: the r and q line before the long stage in particular.
     std::cout << std::unitbuf;
     const ProgressFn progress =
@@ -832,7 +889,8 @@ int run_process(const std::vector<std::string>& args, Search search, std::string
                           &std::cin,
                           program,
                           ranks,
-                          preliminary};
+                          preliminary,
+                          cpus};
     try {
         return run(args, env);
     } catch (const std::bad_alloc&) {

@@ -39,6 +39,9 @@ struct Environment {
     std::string_view program = "aks";  // the name in messages and the usage text
     unsigned ranks = 1;                // processes that search at once (aks_mpi's job)
     aks::core::RangeProgressFn preliminary = {};  // the fast form's trial division and Fermat
+    // The CPUs a search's default threads take (aks_mpi: one rank's share of its host); 0 for
+    // every CPU the process may use.
+    unsigned cpus = 0;
 };
 
 // Returned by run when the stop flag ended it: the checkpoint, if any, is saved, and nothing
@@ -49,9 +52,14 @@ constexpr int stopped = -1;
 // status: 0 when every N is prime, 1 when any is composite or neither, 2 for a usage error or a
 // refused checkpoint (after a message on err and with nothing on out) or for a token of `in` that
 // is no number (after every valid one is answered), 3 when memory or threads ran
-// out, 4 when out could not be written, 5 when the last save of the checkpoint failed, or
+// out, 4 when out could not be written, 5 when the last save of the checkpoint failed, 6 when
+// --estimate projected some N and none was found composite (nothing proved of those), or
 // `stopped`.
 int run(const std::vector<std::string>& args, const Environment& env);
+
+// A duration for people: 3 significant digits in ms below 1 s, s below 2 min, min below 2 h, h
+// below 2 days, then days ("8.69 h"); "0 ms" below half a microsecond.
+std::string duration_text(double ms);
 
 // The text of --help for the program (aks, or aks_mpi: no console, runs under mpiexec).
 std::string usage(std::string_view program);
@@ -59,7 +67,7 @@ std::string usage(std::string_view program);
 // run, wired to the process: standard streams, the tick counter, the progress line on a terminal,
 // and the stop flag of signals::catch_stop. Returns the exit status, or `stopped`.
 int run_process(const std::vector<std::string>& args, Search search,
-                std::string_view program = "aks", unsigned ranks = 1);
+                std::string_view program = "aks", unsigned ranks = 1, unsigned cpus = 0);
 
 // The process's command line: run_process with the congruences on this process's threads, and
 // after a stop the end by that signal.

@@ -37,6 +37,12 @@
 // its own and meets the main thread in a Share. MPI's blocking calls keep a core busy while they
 // wait, which the search needs, so the main threads poll and sleep a millisecond between looks.
 //
+// Threads: a rank takes --threads K when given, else its share of its CPUs (placement.hpp): the
+// ranks of one host (MPI_COMM_TYPE_SHARED) compare the CPU sets they are bound to, and those bound
+// to the same set share it out, so that `mpiexec -n 3` bound to one socket does not start three
+// times the host's CPUs, and ranks bound to a core each take their own. Slurm's
+// SLURM_CPUS_PER_TASK caps the share.
+//
 // Signals: every rank catches the stop signals of signals::catch_stop, since mpiexec passes
 // SIGINT and SIGTERM on to all the ranks and kills what is still running a second later, and a
 // rank that died at once would make it kill rank 0 sooner. Rank 0 saves the checkpoint at once and
@@ -47,11 +53,16 @@
 
 #include <mpi.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -63,10 +74,12 @@
 
 #include "cli.hpp"
 #include "pipeline.hpp"
+#include "placement.hpp"
 #include "signals.hpp"
 
 namespace distributed {
 
+using aks::core::default_threads;
 using aks::core::search_congruences;
 using aks::core::SearchHooks;
 using aks::core::SearchResult;
@@ -240,29 +253,40 @@ class Share {
     Words reports_;
 };
 
+// The threads a pass of `job` searches on: its --threads, else default_threads on the rank's share
+// of its CPUs.
+unsigned pass_threads(const Words& job, unsigned cpus) {
+    if (job.at(job_threads) != 0) return static_cast<unsigned>(job.at(job_threads));
+    return default_threads(Natural::from_limbs({job.begin() + job_n, job.end()}),
+                           static_cast<std::uint32_t>(job.at(job_degree)),
+                           static_cast<std::uint32_t>(job.at(job_bound)), cpus);
+}
+
 // One pass of search_congruences on this process's threads over the blocks its Share is given;
 // destroyed, it waits for the search to return.
 class Pass {
   public:
-    // `job` as job_tag gives it; `halt` ends the pass between values.
-    Pass(const Words& job, const std::atomic<bool>& halt)
-        : searcher_([this, job, &halt] {
+    // `job` as job_tag gives it, on `threads` threads; `halt` ends the pass between values.
+    Pass(const Words& job, const std::atomic<bool>& halt, unsigned threads)
+        : threads_(threads), searcher_([this, job, &halt] {
               const SearchHooks hooks{
                   [this](std::uint32_t a) { return !share_.mine(a); },
                   [this](std::uint32_t a, bool holds) { share_.checked(a, holds); }, &halt};
               search_congruences(Natural::from_limbs({job.begin() + job_n, job.end()}),
                                  static_cast<std::uint32_t>(job.at(job_degree)),
-                                 static_cast<std::uint32_t>(job.at(job_bound)),
-                                 static_cast<unsigned>(job.at(job_threads)), {}, hooks,
+                                 static_cast<std::uint32_t>(job.at(job_bound)), threads_, {}, hooks,
                                  job.at(job_plus) != 0);
               share_.finish();
           }) {}
 
     Share& share() { return share_; }
+    // Each block it asks for has at least a value for each of its threads.
+    unsigned threads() const { return threads_; }
 
   private:
     Share share_;
-    std::jthread searcher_;  // after share_: started once it exists, joined before it goes
+    unsigned threads_;
+    std::jthread searcher_;  // last: started once the rest exists, joined before it goes
 };
 
 // What rank 0 knows of the other ranks over the whole job.
@@ -386,13 +410,9 @@ class Ledger {
     std::uint32_t failed_ = 0;
 };
 
-// The threads a rank searches on, as search_congruences picks them for a long stage.
-std::uint32_t width(unsigned threads) {
-    return threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
-}
-
-// Rank 0's search: deals the blocks, checks its own, and gathers the results of all.
-SearchResult lead(const cli::SearchTask& task, Crew& crew) {
+// Rank 0's search: deals the blocks, checks its own (on `cpus` by default), and gathers the
+// results of all.
+SearchResult lead(const cli::SearchTask& task, Crew& crew, unsigned cpus) {
     Ledger ledger(task.bound, task.hooks.known, crew.ranks);
     if (ledger.decided()) return {ledger.failed(), false};
     Words job{task.degree, task.bound, task.threads, ++crew.searches, std::uint64_t{task.plus}};
@@ -406,7 +426,7 @@ SearchResult lead(const cli::SearchTask& task, Crew& crew) {
         crew.heard.at(rank) = now;
         if (rank == 0) {
             own.reset();
-            own.emplace(job, halt);
+            own.emplace(job, halt, pass_threads(job, cpus));
         } else {
             send(rank, job_tag, job);
         }
@@ -441,7 +461,7 @@ SearchResult lead(const cli::SearchTask& task, Crew& crew) {
         Share::Needs needs = own->share().wait(pause);
         Clock::time_point now = Clock::now();
         record(needs.reports, 0, now);
-        if (needs.block) own->share().give(ledger.deal(0, width(task.threads), now));
+        if (needs.block) own->share().give(ledger.deal(0, own->threads(), now));
         if (needs.finished) idle[0] = true;
         while (std::optional<Message> message = receive(MPI_ANY_SOURCE)) {
             const int rank = message->source;
@@ -528,10 +548,11 @@ bool finish(Crew& crew, int status) {
 
 // One pass on a rank other than 0: its blocks on its threads, the results to rank 0. Returns the
 // exit status if rank 0 ends the job meanwhile.
-std::optional<int> follow(const Words& job, const std::atomic<bool>& stop, bool& told) {
+std::optional<int> follow(const Words& job, const std::atomic<bool>& stop, bool& told,
+                          unsigned cpus) {
     const std::uint64_t search = job.at(job_search);
     std::atomic<bool> halt{false};
-    Pass pass(job, halt);
+    Pass pass(job, halt, pass_threads(job, cpus));
     Share& share = pass.share();
     std::optional<int> status;
     for (;;) {
@@ -546,8 +567,7 @@ std::optional<int> follow(const Words& job, const std::atomic<bool>& stop, bool&
             words.insert(words.end(), needs.reports.begin(), needs.reports.end());
             send(0, report_tag, words);
         }
-        if (needs.block)
-            send(0, ask_tag, {search, width(static_cast<unsigned>(job.at(job_threads)))});
+        if (needs.block) send(0, ask_tag, {search, pass.threads()});
         // Halted, some values of its blocks may be unchecked: the pass is not claimed.
         if (needs.finished) {
             if (!halt.load()) send(0, done_tag, {search});
@@ -569,7 +589,7 @@ std::optional<int> follow(const Words& job, const std::atomic<bool>& stop, bool&
 }
 
 // A rank other than 0: searches as rank 0 asks until it gives the exit status.
-int follow_all(const std::atomic<bool>& stop) {
+int follow_all(const std::atomic<bool>& stop, unsigned cpus) {
     bool told = false;  // the signal is passed on to rank 0 once
     std::optional<int> status;
     while (!status) {
@@ -584,10 +604,33 @@ int follow_all(const std::atomic<bool>& stop) {
         }
         // A failure or a drop told after a pass ended needs nothing more.
         if (message->tag == end_tag) status = static_cast<int>(message->words.at(0));
-        if (message->tag == job_tag) status = follow(message->words, stop, told);
+        if (message->tag == job_tag) status = follow(message->words, stop, told, cpus);
     }
     send(0, bye_tag, {});
     return *status;
+}
+
+// The CPUs this rank may use, and the ranks of its host bound to the same set; every rank calls
+// it, since the ranks of a host compare their sets.
+placement::Cpus host_cpus(int rank) {
+    MPI_Comm host = MPI_COMM_NULL;
+    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, rank, MPI_INFO_NULL, &host);
+    int size = 1;
+    MPI_Comm_size(host, &size);
+    placement::Cpus cpus{aks::core::usable_cpus(), static_cast<unsigned>(size)};
+#if defined(__linux__)
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    sched_getaffinity(0, sizeof mine, &mine);  // left empty on failure, and compared as such
+    std::vector<cpu_set_t> sets(static_cast<std::size_t>(size));
+    MPI_Allgather(&mine, static_cast<int>(sizeof mine), MPI_BYTE, sets.data(),
+                  static_cast<int>(sizeof mine), MPI_BYTE, host);
+    cpus.sharing = static_cast<unsigned>(
+        std::count_if(sets.begin(), sets.end(),
+                      [&mine](const cpu_set_t& set) { return CPU_EQUAL(&set, &mine); }));
+#endif
+    MPI_Comm_free(&host);
+    return cpus;
 }
 
 }  // namespace
@@ -604,8 +647,12 @@ int main(int argc, char** argv) {
         MPI_Abort(MPI_COMM_WORLD, 2);
     }
     const std::atomic<bool>& stop = signals::catch_stop();
+    const placement::Cpus cpus = host_cpus(rank);
+    const std::optional<unsigned> per_task =
+        placement::cpus_per_task(std::getenv("SLURM_CPUS_PER_TASK"));
+    const unsigned threads = placement::rank_threads(cpus, per_task);
     if (rank != 0) {
-        const int status = follow_all(stop);
+        const int status = follow_all(stop, threads);
         MPI_Finalize();
         return status;
     }
@@ -614,10 +661,13 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::cerr << cli::usage("aks_mpi");
     } else {
+        if (const std::string warning = placement::per_task_warning(cpus, per_task);
+            !warning.empty())
+            std::cerr << "aks_mpi: " << warning << "\n";
         status = cli::run_process(
             {argv + 1, argv + argc},
-            [&crew](const cli::SearchTask& task) { return lead(task, crew); }, "aks_mpi",
-            static_cast<unsigned>(ranks));
+            [&crew, threads](const cli::SearchTask& task) { return lead(task, crew, threads); },
+            "aks_mpi", static_cast<unsigned>(ranks), threads);
         // The other ranks are ended with rank 0, by mpiexec.
         if (status == cli::stopped) return signals::end_by_signal();
     }
