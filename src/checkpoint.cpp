@@ -552,7 +552,6 @@ Lock::Lock(Lock&& other) noexcept
 Keeper::Keeper(std::string path, State state, std::chrono::milliseconds every,
                std::function<void(const std::string&)> warn)
     : path_(std::move(path)),
-      start_(state),
       every_(every),
       warn_(std::move(warn)),
       state_(std::move(state)),

@@ -103,8 +103,6 @@ class Keeper {
     Keeper(std::string path, State state, std::chrono::milliseconds every,
            std::function<void(const std::string&)> warn);
 
-    // Known to pass when the run started: read-only, so the workers need no lock for it.
-    bool known(std::uint32_t a) const { return start_.passes(a); }
     void checked(std::uint32_t a, bool holds);
     // Saves at once; empty on success, otherwise the reason (also told to `warn` as above).
     std::string save();
@@ -113,7 +111,6 @@ class Keeper {
     std::string save_locked();
 
     const std::string path_;
-    const State start_;
     const std::chrono::milliseconds every_;
     const std::function<void(const std::string&)> warn_;
     std::mutex mutex_;

@@ -12,7 +12,9 @@
 #include <functional>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
@@ -449,8 +451,9 @@ TEST(CommandLine, EstimateLeavesTheCongruencesUnrun) {
               std::string::npos)
         << estimate.out;
     const Outcome fast = run({"--estimate", "--form", "fast", "--format", "json", "2^61-1"});
-    EXPECT_NE(fast.out.find(R"({"form":"2002","chosen":false,"r":238727,"q":119363,"bound":59608,)"),
-              std::string::npos)
+    EXPECT_NE(
+        fast.out.find(R"({"form":"2002","chosen":false,"r":238727,"q":119363,"bound":59608,)"),
+        std::string::npos)
         << fast.out;
     EXPECT_NE(fast.out.find(R"({"form":"fast","chosen":true,"r":103,"K":6,"ell":124,"d":51,"i":41,)"
                             R"("j":40,"trial_limit":15375,"bound":124,"ms_per_a":)"),
@@ -593,6 +596,132 @@ TEST(Checkpoint, RefusedFilesAreLeftUntouched) {
     EXPECT_EQ(unwritable.out, "");
     EXPECT_NE(unwritable.err.find("aks: cannot write checkpoint '" + nowhere + "'"),
               std::string::npos);
+}
+
+TEST(Checkpoint, ForgedClaimsAreCheckedBeforeAVerdict) {
+    // 1000036000099 = 1000003 * 1000033 fails at a = 1; r and bound as stage 2 chooses them.
+    const auto forged = [](std::uint32_t below, std::uint32_t failed) {
+        return checkpoint::to_text({1000036000099u, 101747, 25430, below, {}, failed, "2002", ""});
+    };
+    const std::string json = R"({"n":"1000036000099","form":"2002","verdict":"composite",)"
+                             R"("stage":3,"r":101747,"q":50873,"bound":25430,"failing_a":1,"ms":0})"
+                             "\n";
+    const struct {
+        std::string text;
+        int status;
+        std::string out;
+        std::string forged_a;  // the a the refusal names; empty: not refused
+        std::string after;     // the file after the run
+    } cases[] = {
+        // Every value verified and a prime verdict, with a checksum that fits.
+        {forged(25430, 0), 2, "", "1", forged(25430, 0)},
+        // A failing a with nothing below it listed: the smallest is found, and kept.
+        {forged(0, 7), 1, json, "", forged(0, 1)},
+        // One with the values below it listed as verified: a = 1 among them fails.
+        {forged(6, 7), 2, "", "1", forged(6, 7)},
+        // A run resumed from values listed as verified.
+        {forged(100, 0), 2, "", "1", forged(100, 0)},
+    };
+    const Folder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string file = folder / "forged";
+        write_file(file, c.text);
+        const Outcome cli = run({"--format", "json", "--checkpoint", file, "1000036000099"});
+        EXPECT_EQ(cli.status, c.status);
+        EXPECT_EQ(cli.out, c.out);
+        EXPECT_EQ(cli.err, c.forged_a.empty()
+                               ? ""
+                               : "aks: checkpoint '" + file +
+                                     "' is forged (it lists a=" + c.forged_a +
+                                     " as verified, but its congruence fails when checked "
+                                     "again); remove it or choose another file name\n");
+        EXPECT_EQ(read_file(file), c.after);
+    }
+}
+
+TEST(Checkpoint, ASampleOfTheVerifiedValuesIsCheckedAgain) {
+    // The search is a stand-in whose congruence fails at the chosen values, so that a listed
+    // value can be made to fail; it records which values each search checks. 97 has r=97 and
+    // bound 130.
+    const auto listed_below = [](std::uint32_t below, std::set<std::uint32_t> above) {
+        return checkpoint::State{97, 97, 130, below, std::move(above), 0, "2002", ""};
+    };
+    const struct {
+        checkpoint::State before;
+        std::set<std::uint32_t> failing;
+        int status;
+        std::string forged_a;  // the a the refusal names; empty: not refused
+        // Listed values checked again, all searches together; none: as the sample falls.
+        std::optional<std::size_t> rechecked;
+        bool untouched;  // the file is left as it was
+    } cases[] = {
+        {listed_below(130, {}), {}, 0, "", 9, true},
+        {listed_below(40, {42, 43, 100}), {}, 0, "", 9, false},
+        {listed_below(10, {12}), {}, 0, "", 11, false},  // few enough to check every one
+        {listed_below(130, {}), {1}, 2, "1", 1, true},   // a = 1 is always among them
+        // A failing a with a listed value below it that fails too: found by the sample or by
+        // the check of every listed value below the failing a (the file keeps the failing a).
+        {listed_below(40, {}), {20, 60}, 2, "20", std::nullopt, false},
+        {listed_below(40, {}), {60}, 1, "", 40, false},
+    };
+    for (const auto& c : cases) {
+        const checkpoint::State& state = c.before;
+        SCOPED_TRACE(checkpoint::to_text(state));
+        const Folder folder;
+        const std::string file = folder / "state";
+        write_file(file, checkpoint::to_text(state));
+        std::vector<std::set<std::uint32_t>> searches;
+        std::ostringstream out, err;
+        const cli::Environment env{out,
+                                   err,
+                                   [] { return std::uint32_t{0}; },
+                                   {},
+                                   nullptr,
+                                   [&](const cli::SearchTask& task) -> SearchResult {
+                                       std::set<std::uint32_t>& checked = searches.emplace_back();
+                                       for (std::uint32_t a = 1; a <= task.bound; ++a) {
+                                           if (task.hooks.known && task.hooks.known(a)) continue;
+                                           checked.insert(a);
+                                           const bool holds = !c.failing.contains(a);
+                                           if (task.hooks.checked) task.hooks.checked(a, holds);
+                                           if (!holds) return {a, false};
+                                       }
+                                       return {0, false};
+                                   }};
+        const int status = cli::run({"--format", "json", "--checkpoint", file, "97"}, env);
+        EXPECT_EQ(status, c.status);
+        ASSERT_FALSE(searches.empty());
+        std::set<std::uint32_t> listed;
+        for (const std::set<std::uint32_t>& checked : searches)
+            for (const std::uint32_t a : checked)
+                if (state.passes(a)) listed.insert(a);
+        if (c.rechecked) {
+            EXPECT_EQ(listed.size(), *c.rechecked);
+        }
+        EXPECT_TRUE(listed.contains(1));
+        // Every value not listed is checked, by the first search.
+        for (std::uint32_t a = 1; a <= (c.failing.empty() ? 130 : *c.failing.begin()); ++a) {
+            if (!state.passes(a)) {
+                EXPECT_TRUE(searches.front().contains(a)) << a;
+            }
+        }
+        if (!c.forged_a.empty()) {
+            EXPECT_EQ(err.str(), "aks: checkpoint '" + file +
+                                     "' is forged (it lists a=" + c.forged_a +
+                                     " as verified, but its congruence fails when checked "
+                                     "again); remove it or choose another file name\n");
+        } else {
+            EXPECT_EQ(err.str(), "");
+            const std::string failing_a =
+                c.failing.empty() ? "0" : std::to_string(*c.failing.begin());
+            EXPECT_NE(out.str().find("\"failing_a\":" + failing_a + ","), std::string::npos)
+                << out.str();
+        }
+        if (c.untouched) {
+            EXPECT_EQ(read_file(file), checkpoint::to_text(state));
+        }
+    }
 }
 
 #ifndef _WIN32

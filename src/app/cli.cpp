@@ -755,6 +755,9 @@ int run(const std::vector<std::string>& args, const Environment& env) {
             check_output(env);
         } catch (const Stopped&) {
             return stopped;
+        } catch (const aks::core::ForgedCheckpoint& forged) {
+            say(env) << forged.what() << "\n";
+            return 2;
         } catch (const OutputFailed&) {
             return output_failed;
         } catch (const std::bad_alloc&) {
