@@ -810,6 +810,70 @@ TEST(Checkpoint, OneRunAtATimeAndNothingPreparedIsOpened) {
                                        ".lock' is in the way: it is not a regular file"))
         << linked.err;
     EXPECT_EQ(read_file(victim), "keep me\n");
+    std::filesystem::remove(other + ".lock");
+
+    // A regular file under the lock's name is taken only as a lock file of aks, such as a run
+    // that died leaves (empty if it died before writing it); anything else is left as it is.
+    const struct {
+        std::string text;     // under the lock's name; empty: a second name of the victim
+        std::string problem;  // why it is refused; empty: taken
+    } found[] = {
+        {"", "it has other names (hard links), so it may be another file"},
+        {"precious\n", "it is not a lock file of aks"},
+        {"12345\n", "it is not a lock file of aks"},
+        {"aks lock\n12345\n", ""},
+        {"\n", "it is not a lock file of aks"},
+    };
+    for (const auto& f : found) {
+        SCOPED_TRACE(f.text);
+        const std::string lock = other + ".lock";
+        if (f.text.empty()) {
+            std::filesystem::create_hard_link(victim, lock);
+        } else {
+            write_file(lock, f.text);
+        }
+        const Outcome taken = run({"--checkpoint", other, "97"});
+        if (f.problem.empty()) {
+            EXPECT_EQ(taken.status, 0) << taken.err;
+            EXPECT_FALSE(std::filesystem::exists(lock));
+        } else {
+            EXPECT_EQ(taken.status, 2);
+            EXPECT_TRUE(
+                taken.err.starts_with(cannot + "'" + lock + "' is in the way: " + f.problem))
+                << taken.err;
+            EXPECT_EQ(read_file(lock), f.text.empty() ? "keep me\n" : f.text);
+            std::filesystem::remove(lock);
+        }
+        EXPECT_EQ(read_file(victim), "keep me\n");
+        std::filesystem::remove(other);
+    }
+    // An empty file with one name is what a run that died at once leaves: taken.
+    write_file(other + ".lock", "");
+    EXPECT_EQ(run({"--checkpoint", other, "97"}).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(other + ".lock"));
+}
+
+TEST(Checkpoint, OneLockThroughEveryNameOfTheFile) {
+    // The lock belongs to the file the name leads to: through a link to the file or to its
+    // folder, a second run is refused while the first holds it.
+    const Folder folder;
+    const std::string file = folder / "state";
+    write_file(file, checkpoint::to_text({97, 97, 130, 40, {}, 0, "2002", ""}));
+    std::filesystem::create_symlink(file, folder / "link");
+    std::filesystem::create_directory_symlink(folder / "", folder / "linked-folder");
+    const auto held = checkpoint::Lock::take(file);
+    ASSERT_TRUE(std::holds_alternative<checkpoint::Lock>(held));
+    for (const std::string& name :
+         {folder / "link", folder / "linked-folder/state", folder / "linked-folder/link"}) {
+        SCOPED_TRACE(name);
+        const Outcome second = run({"--checkpoint", name, "97"});
+        EXPECT_EQ(second.status, 2);
+        EXPECT_EQ(second.err, "aks: checkpoint '" + name +
+                                  "' is in use by another run of aks (process " +
+                                  std::to_string(::getpid()) +
+                                  "); wait for that run to end or choose another file name\n");
+    }
+    EXPECT_NE(read_file(file).find("\ndone-below 40\n"), std::string::npos);
 }
 #endif
 
@@ -1191,7 +1255,9 @@ TEST(Checkpoint, AFullDiskIsRefusedBeforeAnyWork) {
     }
     const std::string file = disk + "/state";
     const Outcome full = run({"--checkpoint", file, "1000003"});
+    const bool lock_left = std::filesystem::exists(file + ".lock");  // no empty lock behind
     ::umount(disk.c_str());
+    EXPECT_FALSE(lock_left);
     EXPECT_EQ(full.status, 2);
     EXPECT_EQ(full.out, "");
     EXPECT_TRUE(full.err.starts_with("aks: cannot write checkpoint '" + file + "': ")) << full.err;
