@@ -359,7 +359,10 @@ TEST(CommandLine, NumbersFromStandardInput) {
          ""  // not compared: a build without GMP says other things
 #endif
         },
-        {{"-"}, "", 0, "", ""},
+        // No number at all, as with no argument.
+        {{"-"}, "", 2, "", "aks: no number to test; see aks --help\n"},
+        {{"-", "-"}, "\n \t\n\n", 2, "", "aks: no number to test; see aks --help\n"},
+        {{"1", "-"}, "\n", 1, "1" + neither, ""},
         {{"-", "--checkpoint", "f"},
          "7",
          2,
@@ -376,6 +379,38 @@ TEST(CommandLine, NumbersFromStandardInput) {
         EXPECT_EQ(cli.err, c.err);
 #endif
     }
+}
+
+TEST(CommandLine, RefusedInputIsQuotedEscapedAndShort) {
+    // What cannot be shown on a terminal is escaped, and a long token is cut, with its length.
+    const std::string shown_nines(80, '9');
+    const struct {
+        std::string token;
+        std::string shown;
+    } cases[] = {
+        {"\x1b[2J7", "'\\x1b[2J7'"},
+        {std::string("1\0002", 3), "'1\\x002'"},
+        {"\xff\xfe\x7f", "'\\xff\\xfe\\x7f'"},
+        {std::string(100000, '9'), "'" + shown_nines + "...' (100000 characters)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const Outcome read = run_with_input({"-"}, c.token + "\n");
+        EXPECT_EQ(read.status, 2);
+        EXPECT_TRUE(
+            read.err.starts_with("aks: token 1 of standard input (line 1): " + c.shown + " "))
+            << read.err;
+        EXPECT_LT(read.err.size(), 400u);
+        EXPECT_EQ(std::count(read.err.begin(), read.err.end(), '\n'), 1) << read.err;
+        const Outcome given = run({"--", c.token});
+        EXPECT_EQ(given.status, 2);
+        EXPECT_TRUE(given.err.starts_with("aks: " + c.shown + " ")) << given.err;
+        EXPECT_LT(given.err.size(), 400u);
+    }
+    // Options and their values likewise.
+    EXPECT_EQ(run({"--form", "\x1b]0;x\a"}).err,
+              "aks: --form takes 2002, 2004 or fast, not '\\x1b]0;x\\x07'; see aks --help\n");
+    EXPECT_EQ(run({"--\x1b[2J"}).err, "aks: unknown option '--\\x1b[2J'; see aks --help\n");
 }
 
 TEST(CommandLine, JsonLines) {
