@@ -278,6 +278,23 @@ TEST(CommandLine, NumbersFrom2To64UpAndExpressions) {
     GTEST_SKIP() << "this build lacks GMP";
 #else
     const std::string see_help = "; see aks --help\n";
+    // 4 nested in parentheses, or raised to 1^1^...: 4.
+    const std::string four = "test #1 a^b=n => 2^2=4 => liczba zlozona\n";
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '(') + "4" + std::string(depth, ')');
+    };
+    const auto chained = [](std::size_t powers) {
+        std::string text = "4";
+        for (std::size_t i = 0; i < powers; ++i) text += "^1";
+        return text;
+    };
+    const auto too_deep = [&see_help](const std::string& arg, std::size_t at) {
+        return "aks: '" + arg.substr(0, 80) + "...' (" + std::to_string(arg.size()) +
+               " characters) is not a valid expression: parentheses and powers nested more "
+               "than 1000 deep at character " +
+               std::to_string(at) + see_help;
+    };
+    const std::string zeros(1249, '0');
     const struct {
         std::string arg;
         int status;
@@ -305,6 +322,16 @@ TEST(CommandLine, NumbersFrom2To64UpAndExpressions) {
          "aks: '2^521-1' cannot be tested: the walk of r for it passes r=2097152, the largest r "
          "the transforms take" +
              see_help},
+        // Nesting up to the limit is read; past it, refused where it goes too deep, without
+        // using up the stack at any depth (these depths crashed a descent without a limit).
+        {nested(1000), 1, four, ""},
+        {chained(1000), 1, four, ""},
+        {nested(58000), 2, "", too_deep(nested(58000), 1001)},
+        {chained(65000), 2, "", too_deep(chained(65000), 2002)},
+        {"((2^(" + chained(997) + ")))", 2, "", too_deep("((2^(" + chained(997) + ")))", 1999)},
+        // Leading zeros count for nothing, inside parentheses as outside.
+        {"(" + zeros + "4)", 1, four, ""},
+        {zeros + "4", 1, four, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg);
