@@ -271,8 +271,10 @@ Concluded conclude(Outcome& o, const Run& run) {
         // The failing a was confirmed as the file was opened, but nothing below it is taken on
         // trust: a smaller one that fails is the one stated, and kept in the file.
         const SearchHooks hooks{{}, {}, run.stop, run.stopping};
-        const SearchResult below =
-            search(run, {n, r, state.failed - 1, plus, run.threads, run.progress, hooks, {}});
+        SearchResult below{0, false};
+        if (state.failed > 1)
+            below =
+                search(run, {n, r, state.failed - 1, plus, run.threads, run.progress, hooks, {}});
         if (below.stopped) return {true, {}};
         if (below.failed == 0) {
             settle(o, state.failed);
@@ -315,18 +317,22 @@ Concluded conclude(Outcome& o, const Run& run) {
     if (!result.stopped && result.failed != 0) {
         if (state.passes(result.failed)) throw forged(result.failed);
         // The values below the failing a that were taken on trust, checked before it is stated
-        // as the smallest; rare, as a composite n almost always fails at a = 1.
-        const SearchHooks unchecked{[&trusted](std::uint32_t a) { return !trusted(a); },
-                                    {},
-                                    run.stop,
-                                    [&run, &keeper] {
-                                        keeper.save();
-                                        if (run.stopping) run.stopping();
-                                    }};
-        const SearchResult below =
-            search(run, {n, r, result.failed - 1, plus, run.threads, run.progress, unchecked, {}});
-        if (below.failed != 0) throw forged(below.failed);
-        result.stopped = below.stopped;
+        // as the smallest; rarely any, as a composite n almost always fails at a = 1.
+        bool any_trusted = false;
+        for (std::uint32_t a = 1; a < result.failed && !any_trusted; ++a) any_trusted = trusted(a);
+        if (any_trusted) {
+            const SearchHooks unchecked{[&trusted](std::uint32_t a) { return !trusted(a); },
+                                        {},
+                                        run.stop,
+                                        [&run, &keeper] {
+                                            keeper.save();
+                                            if (run.stopping) run.stopping();
+                                        }};
+            const SearchResult below = search(
+                run, {n, r, result.failed - 1, plus, run.threads, run.progress, unchecked, {}});
+            if (below.failed != 0) throw forged(below.failed);
+            result.stopped = below.stopped;
+        }
     }
     // A finished file is left as it was; otherwise it gets the verdict, or, stopped, the values
     // verified up to the stop.
