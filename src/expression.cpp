@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "checkpoint.hpp"
+
 namespace expression {
 
 namespace {
@@ -36,7 +38,9 @@ class Parser {
         mpz_class value = sum(true);
         if (at_end()) return value;
         if (peek() == ')') invalid("a ')' without its '('");
-        invalid("'" + std::string(1, peek()) + "' where an operator was expected");
+        // Escaped as the text itself is quoted: it may be any byte.
+        invalid("'" + checkpoint::escaped(text_.substr(at_, 1), true) +
+                "' where an operator was expected");
     }
 
   private:

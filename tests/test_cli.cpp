@@ -416,6 +416,7 @@ TEST(CommandLine, RefusedInputIsQuotedEscapedAndShort) {
         std::string shown;
     } cases[] = {
         {"\x1b[2J7", "'\\x1b[2J7'"},
+        {"2^2\x1b[2J", "'2^2\\x1b[2J'"},  // the expression's own reason quotes the byte too
         {std::string("1\0002", 3), "'1\\x002'"},
         {"\xff\xfe\x7f", "'\\xff\\xfe\\x7f'"},
         {std::string(100000, '9'), "'" + shown_nines + "...' (100000 characters)"},
@@ -428,6 +429,10 @@ TEST(CommandLine, RefusedInputIsQuotedEscapedAndShort) {
             read.err.starts_with("aks: token 1 of standard input (line 1): " + c.shown + " "))
             << read.err;
         EXPECT_LT(read.err.size(), 400u);
+        // Nothing but printable ASCII, and the line's end.
+        EXPECT_TRUE(std::all_of(read.err.begin(), read.err.end() - 1, [](char b) {
+            return b >= 0x20 && b < 0x7f;
+        })) << read.err;
         EXPECT_EQ(std::count(read.err.begin(), read.err.end(), '\n'), 1) << read.err;
         const Outcome given = run({"--", c.token});
         EXPECT_EQ(given.status, 2);
