@@ -148,6 +148,10 @@ std::string Resume::describe(const Refusal& refusal, const std::string& file) {
             return "checkpoint '" + name + "' " + refusal.problem +
                    "; wait for that run to end or choose another file name";
         case Refusal::Kind::cannot_write:
+            // Something under the lock's name that is not a lock file of aks: the user's to judge.
+            if (refusal.problem.find("' is in the way: ") != std::string::npos)
+                return "cannot write checkpoint '" + name + "': " + refusal.problem +
+                       "; move it away or choose another file name";
             return "cannot write checkpoint '" + name + "': " + refusal.problem +
                    "; check the path, the folder's permissions and the free space, or choose "
                    "another file name";

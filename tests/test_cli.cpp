@@ -905,9 +905,8 @@ TEST(Checkpoint, OneRunAtATimeAndNothingPreparedIsOpened) {
             EXPECT_FALSE(std::filesystem::exists(lock));
         } else {
             EXPECT_EQ(taken.status, 2);
-            EXPECT_TRUE(
-                taken.err.starts_with(cannot + "'" + lock + "' is in the way: " + f.problem))
-                << taken.err;
+            EXPECT_EQ(taken.err, cannot + "'" + lock + "' is in the way: " + f.problem +
+                                     "; move it away or choose another file name\n");
             EXPECT_EQ(read_file(lock), f.text.empty() ? "keep me\n" : f.text);
             std::filesystem::remove(lock);
         }
