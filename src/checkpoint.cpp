@@ -282,8 +282,14 @@ std::string new_temporary(const std::string& path) {
     return temporary_prefix(path) + hex(random()).substr(0, temporary_digits);
 }
 
+// The lock of the file the checkpoint's name leads to, after every symbolic link (in its folders
+// and the name itself): a run through a link to the file and one through its own name take the
+// same lock.
 std::string lock_file_of(const std::string& path) {
-    return path + ".lock";
+    std::error_code error;
+    const std::filesystem::path resolved =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+    return (error ? path : resolved.string()) + ".lock";
 }
 
 // The temporary files of `path` that runs which died left behind. Called with the lock held, so no
@@ -406,6 +412,19 @@ std::string unreadable(int code) {
     return "cannot be read: " + std::error_code(code, std::generic_category()).message();
 }
 
+// What a lock file holds: this line, then the process number of the run that holds it.
+constexpr std::string_view lock_magic = "aks lock\n";
+constexpr std::size_t lock_text_size = 64;  // more than the magic and any process number
+
+// The process number in the text of a lock file, or 0 when the text is not one aks writes.
+std::uint64_t lock_holder(std::string_view text) {
+    if (!text.starts_with(lock_magic) || !text.ends_with('\n')) return 0;
+    text.remove_prefix(lock_magic.size());
+    text.remove_suffix(1);
+    std::uint64_t pid = 0;
+    return parse(text, pid) ? pid : 0;
+}
+
 // The folder that holds `path`, to be synced after a rename in it.
 std::string folder_of(const std::string& path) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -499,26 +518,40 @@ std::string write_atomically(const std::string& path, const std::string& text) {
 
 std::variant<Lock, std::string> Lock::take(const std::string& path) {
     const std::string file = lock_file_of(path);
+    const auto in_the_way = [&file](const std::string& why) {
+        // Built by appending: GCC 12 warns falsely on "'" + a string (-Wrestrict).
+        return std::string(1, '\'').append(escaped(file)).append("' is in the way: ").append(why);
+    };
     for (;;) {
-        // Never through a symbolic link, and never blocking on a FIFO.
-        Descriptor held(
-            ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+        // A new file of our own if the name is free; otherwise what is there, never through a
+        // symbolic link, never blocking on a FIFO, and never truncated before it is known to be
+        // a lock file: a name linked to someone's file must leave that file as it is.
+        bool created = true;
+        Descriptor held(::open(
+            file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+        if (held.fd < 0 && errno == EEXIST) {
+            created = false;
+            held.fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (held.fd < 0 && errno == ENOENT) continue;  // removed by the run that held it
+        }
         if (held.fd < 0) return failed("open the lock file", file, errno);
+        // What this run created is removed again if it does not become the lock.
+        const auto give_up = [&](std::string problem) {
+            if (created) ::unlink(file.c_str());
+            return problem;
+        };
         struct stat opened {};
-        if (::fstat(held.fd, &opened) != 0) return failed("examine the lock file", file, errno);
-        if (!S_ISREG(opened.st_mode))
-            return std::string(1, '\'')
-                .append(escaped(file))
-                .append("' is in the way: it is not a regular file");
+        if (::fstat(held.fd, &opened) != 0)
+            return give_up(failed("examine the lock file", file, errno));
+        if (!S_ISREG(opened.st_mode)) return in_the_way("it is not a regular file");
         if (::flock(held.fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK) return failed("lock", file, errno);
+            if (errno != EWOULDBLOCK) return give_up(failed("lock", file, errno));
             // The holder wrote its process number into the file.
-            char digits[24] = {};
-            const ssize_t got = ::pread(held.fd, digits, sizeof digits - 1, 0);
-            std::string_view text(digits, got > 0 ? static_cast<std::size_t>(got) : 0);
-            if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-            std::uint64_t pid = 0;
-            if (parse(text, pid) && pid != 0)
+            char text[lock_text_size] = {};
+            const ssize_t got = ::pread(held.fd, text, sizeof text, 0);
+            const std::uint64_t pid =
+                lock_holder(std::string_view(text, got > 0 ? static_cast<std::size_t>(got) : 0));
+            if (pid != 0)
                 return "is in use by another run of aks (process " + std::to_string(pid) + ")";
             return std::string("is in use by another run of aks");
         }
@@ -528,10 +561,23 @@ std::variant<Lock, std::string> Lock::take(const std::string& path) {
         if (::lstat(file.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
             named.st_ino != opened.st_ino)
             continue;
-        const std::string pid = std::to_string(::getpid()) + "\n";
+        if (!created) {
+            // Another name for the same file, or content that aks does not write, is someone
+            // else's file; empty is what a run that died before writing it leaves.
+            if (::fstat(held.fd, &opened) != 0) return failed("examine the lock file", file, errno);
+            if (opened.st_nlink != 1)
+                return in_the_way("it has other names (hard links), so it may be another file");
+            char text[lock_text_size] = {};
+            const ssize_t got = ::pread(held.fd, text, sizeof text, 0);
+            if (got < 0) return failed("read the lock file", file, errno);
+            const std::string_view content(text, static_cast<std::size_t>(got));
+            if (!content.empty() && lock_holder(content) == 0)
+                return in_the_way("it is not a lock file of aks");
+        }
+        const std::string text = std::string(lock_magic) + std::to_string(::getpid()) + "\n";
         if (::ftruncate(held.fd, 0) != 0 ||
-            ::pwrite(held.fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
-            return failed("write the lock file", file, errno);
+            ::pwrite(held.fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+            return give_up(failed("write the lock file", file, errno));
         remove_leftovers(path);
         return Lock(file, std::exchange(held.fd, -1));
     }
@@ -552,7 +598,6 @@ Lock::Lock(Lock&& other) noexcept
 Keeper::Keeper(std::string path, State state, std::chrono::milliseconds every,
                std::function<void(const std::string&)> warn)
     : path_(std::move(path)),
-      start_(state),
       every_(every),
       warn_(std::move(warn)),
       state_(std::move(state)),

@@ -8,9 +8,12 @@
 // contradict each other, or one for another n, r or bound, or of a format version this program does
 // not know, is refused rather than overwritten.
 //
-// One run at a time owns a file: it holds an exclusive lock on FILE.lock beside it for its whole
-// life, and writes through temporary files of its own (FILE.tmp-<random>), created anew each time,
-// so that nothing another process prepared under those names is ever opened.
+// One run at a time owns a file: it holds an exclusive lock on FILE.lock for its whole life (beside
+// the file FILE leads to after its symbolic links, so that every name of the file takes the same
+// lock), and writes through temporary files of its own (FILE.tmp-<random>), created anew each
+// time, so that nothing another process prepared under those names is ever opened. What is found
+// under the lock's name is used only when it is a lock file of aks, so that a name linked to
+// someone's file never changes that file.
 #pragma once
 
 #include <chrono>
@@ -76,8 +79,9 @@ std::string escaped(std::string_view text, bool ascii = false);
 class Lock {
   public:
     // Takes it, or says why not: another run holds it ("is in use by another run of aks (process
-    // 1234)") or the lock file cannot be made. Leftover temporary files of runs that died are
-    // removed once it is held.
+    // 1234)"), the lock file cannot be made, or something else is in its way (a link, a FIFO, a
+    // file with other names or text than aks writes). Leftover temporary files of runs that died
+    // are removed once it is held.
     static std::variant<Lock, std::string> take(const std::string& path);
 
     Lock(Lock&& other) noexcept;
@@ -103,8 +107,6 @@ class Keeper {
     Keeper(std::string path, State state, std::chrono::milliseconds every,
            std::function<void(const std::string&)> warn);
 
-    // Known to pass when the run started: read-only, so the workers need no lock for it.
-    bool known(std::uint32_t a) const { return start_.passes(a); }
     void checked(std::uint32_t a, bool holds);
     // Saves at once; empty on success, otherwise the reason (also told to `warn` as above).
     std::string save();
@@ -113,7 +115,6 @@ class Keeper {
     std::string save_locked();
 
     const std::string path_;
-    const State start_;
     const std::chrono::milliseconds every_;
     const std::function<void(const std::string&)> warn_;
     std::mutex mutex_;

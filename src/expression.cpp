@@ -7,13 +7,19 @@
 // lengths, so that no value past most_bits is ever built: a power's exponent above most_bits, or
 // whose result would have more than most_bits bits by the lower bound (bits(a) - 1) * e + 1, is
 // refused at once; what the bounds leave open is at most twice the limit and checked once computed.
+// The descent recurses once per parenthesis and per "^" of a chain; past most_depth of them
+// together the text is refused, so that no input can exhaust the stack. A number's size is that of
+// its digits after any leading zeros, inside parentheses as outside.
 #include "expression.hpp"
 
 #include <gmpxx.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "checkpoint.hpp"
 
 namespace expression {
 
@@ -32,7 +38,9 @@ class Parser {
         mpz_class value = sum(true);
         if (at_end()) return value;
         if (peek() == ')') invalid("a ')' without its '('");
-        invalid("'" + std::string(1, peek()) + "' where an operator was expected");
+        // Escaped as the text itself is quoted: it may be any byte.
+        invalid("'" + checkpoint::escaped(text_.substr(at_, 1), true) +
+                "' where an operator was expected");
     }
 
   private:
@@ -83,9 +91,27 @@ class Parser {
         return value;
     }
 
+    // One level deeper for the call it is held across: a parenthesis or a "^".
+    class Deeper {
+      public:
+        explicit Deeper(Parser& parser) : parser_(parser) {
+            if (++parser_.depth_ <= most_depth) return;
+            --parser_.at_;  // to name the '(' or '^' just taken
+            parser_.invalid("parentheses and powers nested more than " +
+                            std::to_string(most_depth) + " deep");
+        }
+        Deeper(const Deeper&) = delete;
+        Deeper& operator=(const Deeper&) = delete;
+        ~Deeper() { --parser_.depth_; }
+
+      private:
+        Parser& parser_;
+    };
+
     mpz_class power() {
         mpz_class base = primary();
         if (!take('^')) return base;
+        const Deeper deeper(*this);
         const mpz_class exponent = power();
         if (exponent < 0) invalid("a negative exponent");
         // 0, 1 and -1 keep their size whatever the exponent.
@@ -104,6 +130,7 @@ class Parser {
 
     mpz_class primary() {
         if (take('(')) {
+            const Deeper deeper(*this);
             mpz_class value = sum(false);
             if (!take(')')) invalid(at_end() ? "a '(' without its ')'" : "a ')' missing");
             return value;
@@ -112,8 +139,10 @@ class Parser {
         while (!at_end() && peek() >= '0' && peek() <= '9') ++at_;
         if (at_ == start) invalid(at_end() ? "a number missing at the end" : "a number missing");
         const std::string digits(text_.substr(start, at_ - start));
-        // log2(10) < 3.33: more digits than this are past the limit whatever they say.
-        if (digits.size() > most_bits * 10 / 33 + 2) throw TooLarge{};
+        // log2(10) < 3.33: more digits than this, after the leading zeros, are past the limit
+        // whatever they say.
+        const std::size_t zeros = std::min(digits.find_first_not_of('0'), digits.size());
+        if (digits.size() - zeros > most_bits * 10 / 33 + 2) throw TooLarge{};
         mpz_class value(digits, 10);
         fits(value);
         return value;
@@ -121,6 +150,7 @@ class Parser {
 
     std::string_view text_;
     std::size_t at_ = 0;
+    std::size_t depth_ = 0;  // parentheses and "^" open around the descent's place
 };
 
 }  // namespace

@@ -15,6 +15,10 @@ namespace expression {
 // before it is computed.
 inline constexpr std::size_t most_bits = 4096;
 
+// Parentheses and "^" of a chain nested around any part of an expression, at most: "((1))" and
+// "2^2^2" are 2 deep. Deeper is refused as invalid.
+inline constexpr std::size_t most_depth = 1000;
+
 struct Value {
     bool negative = false;
     Natural magnitude;
@@ -28,7 +32,7 @@ struct Refusal {
 
 // Decimal numbers with + - * ^ and parentheses, the usual precedence, ^ right-associative, a sign
 // only at the very start (it applies as a unary minus of the usual precedence: -2^2 is -4), no
-// spaces.
+// spaces, parentheses and powers nested at most most_depth deep.
 std::variant<Value, Refusal> evaluate(std::string_view text);
 
 }  // namespace expression

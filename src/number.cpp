@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "checkpoint.hpp"
+
 #ifdef AKS_HAVE_GMP
 #include "expression.hpp"
 #endif
@@ -26,6 +28,17 @@ bool is_digit(char c) {
 }
 
 }  // namespace
+
+std::string quoted(std::string_view text) {
+    constexpr std::size_t shown = 80;
+    // Built by appending: GCC 12 warns falsely on "'" + a string (-Wrestrict).
+    std::string result(1, '\'');
+    if (text.size() <= shown) return result.append(checkpoint::escaped(text, true)).append("'");
+    return result.append(checkpoint::escaped(text.substr(0, shown), true))
+        .append("...' (")
+        .append(std::to_string(text.size()))
+        .append(" characters)");
+}
 
 std::ostream& operator<<(std::ostream& out, const Number& x) {
     if (x.negative) out << '-';
@@ -86,8 +99,8 @@ std::variant<Number, std::string> to_large_number(const std::string& text) {
         auto evaluated = expression::evaluate(text);
         if (const auto* refusal = std::get_if<expression::Refusal>(&evaluated)) {
             if (refusal->kind == expression::Refusal::Kind::invalid)
-                return "'" + text + "' is not a valid expression: " + refusal->reason;
-            return "'" + text + "' is too large: " + refusal->reason;
+                return quoted(text) + " is not a valid expression: " + refusal->reason;
+            return quoted(text) + " is too large: " + refusal->reason;
         }
         value = std::get<expression::Value>(std::move(evaluated));
     } else {
@@ -96,7 +109,7 @@ std::variant<Number, std::string> to_large_number(const std::string& text) {
         // Refused like an expression of that size, before the walk of r spends time on it.
         const std::optional<Natural> magnitude = Natural::from_decimal(digits);
         if (magnitude.value().bit_length() > expression::most_bits) {
-            return "'" + text + "' is too large: it has more than " +
+            return quoted(text) + " is too large: it has more than " +
                    std::to_string(expression::most_bits) + " bits";
         }
         value = expression::Value{false, magnitude.value()};
@@ -104,7 +117,7 @@ std::variant<Number, std::string> to_large_number(const std::string& text) {
     if (value->magnitude == 0) value->negative = false;
     return Number{value->negative, std::move(value->magnitude), text};
 #else
-    return "'" + text + "' needs GMP for numbers from 2^64 up and for expressions, which this " +
+    return quoted(text) + " needs GMP for numbers from 2^64 up and for expressions, which this " +
            "build lacks; it takes " + std::string(range_text);
 #endif
 }
@@ -116,10 +129,10 @@ std::variant<Number, std::string> read_number(const std::string& text) {
     const bool large = looks_like_number(text) && text.front() != '-';
     if (large || looks_like_expression(text)) return to_large_number(text);
 #if defined(AKS_HAVE_GMP)
-    return "'" + text + "' is neither an integer from -9223372036854775808 up nor an expression " +
+    return quoted(text) + " is neither an integer from -9223372036854775808 up nor an expression " +
            "of integers with + - * ^ and parentheses";
 #else
-    return "'" + text + "' is not " + std::string(range_text);
+    return quoted(text) + " is not " + std::string(range_text);
 #endif
 }
 

@@ -5,6 +5,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "natural.hpp"
@@ -24,5 +25,10 @@ struct Number {
 std::variant<Number, std::string> read_number(const std::string& text);
 
 std::ostream& operator<<(std::ostream& out, const Number& x);
+
+// A text read from the user as messages quote it: in single quotes, control bytes and bytes
+// outside ASCII written as \xHH, and a text longer than 80 bytes cut there, with its length
+// ("'((((...' (116001 characters)"), so that no input can fill or garble a terminal.
+std::string quoted(std::string_view text);
 
 }  // namespace aks::core

@@ -3,8 +3,11 @@
 #include "pipeline.hpp"
 
 #include <algorithm>
+#include <random>
+#include <set>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "trial.hpp"
 
@@ -116,8 +119,8 @@ std::variant<Resume, Resume::Refusal> Resume::open(const std::string& file,
                                std::to_string(state.bound) + ", but n=" + n_text.str() + " has r=" +
                                std::to_string(r) + " and bound " + std::to_string(prepared.bound)};
         }
-        // Verified values are taken on trust, but a composite verdict from the file costs one
-        // congruence to confirm before it is stated.
+        // A composite verdict from the file costs one congruence to confirm before it is
+        // stated; conclude checks the rest of what the file claims.
         const bool plus = prepared.form == Form::aks2004;
         if (state.failed != 0 &&
             congruence_ring(x.magnitude, r, plus).congruence_holds(state.failed)) {
@@ -145,6 +148,10 @@ std::string Resume::describe(const Refusal& refusal, const std::string& file) {
             return "checkpoint '" + name + "' " + refusal.problem +
                    "; wait for that run to end or choose another file name";
         case Refusal::Kind::cannot_write:
+            // Something under the lock's name that is not a lock file of aks: the user's to judge.
+            if (refusal.problem.find("' is in the way: ") != std::string::npos)
+                return "cannot write checkpoint '" + name + "': " + refusal.problem +
+                       "; move it away or choose another file name";
             return "cannot write checkpoint '" + name + "': " + refusal.problem +
                    "; check the path, the folder's permissions and the free space, or choose "
                    "another file name";
@@ -161,6 +168,30 @@ SearchResult search(const Run& run, const SearchTask& task) {
     if (run.search) return run.search(task);
     return search_congruences(task.n, task.degree, task.bound, task.threads, task.progress,
                               task.hooks, task.plus);
+}
+
+// The values of a that a checkpoint lists as verified and a run checks again before it trusts
+// the rest: a = 1, where a composite n almost always fails, and 8 others at random (every one
+// when there are at most 16), so that a file listing values it never verified is caught unless
+// every value it lied about escapes the sample.
+std::set<std::uint32_t> sample_of(const checkpoint::State& state) {
+    constexpr std::size_t drawn = 8, all_below = 16;
+    const std::vector<std::uint32_t> above(state.done_above.begin(), state.done_above.end());
+    const std::size_t count = state.done_below + above.size();
+    const auto listed = [&](std::size_t i) {
+        return i < state.done_below ? static_cast<std::uint32_t>(i + 1)
+                                    : above[i - state.done_below];
+    };
+    std::set<std::uint32_t> sample;
+    if (state.passes(1)) sample.insert(1);
+    if (count <= all_below) {
+        for (std::size_t i = 0; i < count; ++i) sample.insert(listed(i));
+        return sample;
+    }
+    std::mt19937_64 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, count - 1);
+    for (std::size_t taken = 0; taken < drawn;) taken += sample.insert(listed(pick(random))).second;
+    return sample;
 }
 
 void settle(Outcome& o, std::uint32_t failed) {
@@ -231,17 +262,48 @@ Concluded conclude(Outcome& o, const Run& run) {
         settle(o, result.failed);
         return {};
     }
-    // Written before the test; a finished file holds the verdict and nothing is left.
-    const checkpoint::State& state = *run.resume->start();
-    if (state.finished()) {
-        settle(o, state.failed);
-        return {};
+    const Resume& resume = *run.resume;
+    const checkpoint::State& state = *resume.start();
+    const auto forged = [&resume](std::uint32_t a) {
+        return ForgedCheckpoint(
+            Resume::describe({Resume::Refusal::Kind::refused,
+                              "is forged (it lists a=" + std::to_string(a) +
+                                  " as verified, but its congruence fails when checked again)"},
+                             resume.file()));
+    };
+    if (state.failed != 0) {
+        // The failing a was confirmed as the file was opened, but nothing below it is taken on
+        // trust: a smaller one that fails is the one stated, and kept in the file.
+        const SearchHooks hooks{{}, {}, run.stop, run.stopping};
+        SearchResult below{0, false};
+        if (state.failed > 1)
+            below =
+                search(run, {n, r, state.failed - 1, plus, run.threads, run.progress, hooks, {}});
+        if (below.stopped) return {true, {}};
+        if (below.failed == 0) {
+            settle(o, state.failed);
+            return {};
+        }
+        if (state.passes(below.failed)) throw forged(below.failed);
+        settle(o, below.failed);
+        checkpoint::State smaller = state;
+        smaller.record(below.failed, false);
+        return {false, checkpoint::write_atomically(resume.file(), checkpoint::to_text(smaller))};
     }
+    // The values the file lists as verified are trusted, but for a sample checked again with
+    // the ones left to do; a listed value that fails proves the file forged.
+    const std::set<std::uint32_t> sample = sample_of(state);
+    const auto trusted = [&state, &sample](std::uint32_t a) {
+        return state.passes(a) && !sample.contains(a);
+    };
     checkpoint::Keeper keeper(
-        run.resume->file(), state, run.save_interval,
+        resume.file(), state, run.save_interval,
         run.save_warning ? run.save_warning : [](const std::string&) {});
-    const SearchHooks hooks{[&keeper](std::uint32_t a) { return keeper.known(a); },
-                            [&keeper](std::uint32_t a, bool holds) { keeper.checked(a, holds); },
+    const SearchHooks hooks{trusted,
+                            [&state, &keeper](std::uint32_t a, bool holds) {
+                                // A sampled value tells the file nothing new, whatever its result.
+                                if (!state.passes(a)) keeper.checked(a, holds);
+                            },
                             run.stop,
                             [&run, &keeper] {
                                 keeper.save();
@@ -256,7 +318,32 @@ Concluded conclude(Outcome& o, const Run& run) {
         keeper.save();
         throw;
     }
-    // Finished, the file gets its verdict; stopped, the values verified up to the stop.
+    if (!result.stopped && result.failed != 0) {
+        if (state.passes(result.failed)) throw forged(result.failed);
+        // The values below the failing a that were taken on trust, checked before it is stated
+        // as the smallest; rarely any, as a composite n almost always fails at a = 1.
+        bool any_trusted = false;
+        for (std::uint32_t a = 1; a < result.failed && !any_trusted; ++a) any_trusted = trusted(a);
+        if (any_trusted) {
+            const SearchHooks unchecked{[&trusted](std::uint32_t a) { return !trusted(a); },
+                                        {},
+                                        run.stop,
+                                        [&run, &keeper] {
+                                            keeper.save();
+                                            if (run.stopping) run.stopping();
+                                        }};
+            const SearchResult below = search(
+                run, {n, r, result.failed - 1, plus, run.threads, run.progress, unchecked, {}});
+            if (below.failed != 0) throw forged(below.failed);
+            result.stopped = below.stopped;
+        }
+    }
+    // A finished file is left as it was; otherwise it gets the verdict, or, stopped, the values
+    // verified up to the stop.
+    if (state.finished()) {
+        if (!result.stopped) settle(o, 0);
+        return {result.stopped, {}};
+    }
     Concluded concluded{result.stopped, keeper.save()};
     if (!result.stopped) settle(o, result.failed);
     return concluded;

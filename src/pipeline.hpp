@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 
@@ -115,6 +116,13 @@ struct Run {
     std::function<void(const std::string& problem)> save_warning = {};
 };
 
+// Thrown by conclude when a value of a that the checkpoint lists as verified fails when checked
+// again: the file was not written by a run for this n, and nothing it says is used. what() is
+// the message for the user, as Resume::describe words it.
+struct ForgedCheckpoint : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 struct Concluded {
     bool stopped = false;           // ended by the stop before the verdict
     std::string last_save_problem;  // why the last save of the checkpoint failed; empty if none
@@ -122,7 +130,9 @@ struct Concluded {
 
 // What is left of a pending outcome: the fast form's trial division and Fermat checks, then the
 // congruences; sets its verdict (and the stage, factor, base or failing a that decided), unless
-// the stop ended it.
+// the stop ended it. A checkpoint's claims are checked before a verdict rests on them: a = 1 and
+// a random sample of the values it lists as verified, and every value below its failing a, so
+// that the failing a stated is the smallest (ForgedCheckpoint when a listed value fails).
 Concluded conclude(Outcome& outcome, const Run& run);
 
 }  // namespace aks::core

@@ -12,7 +12,9 @@
 #include <functional>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
@@ -276,6 +278,23 @@ TEST(CommandLine, NumbersFrom2To64UpAndExpressions) {
     GTEST_SKIP() << "this build lacks GMP";
 #else
     const std::string see_help = "; see aks --help\n";
+    // 4 nested in parentheses, or raised to 1^1^...: 4.
+    const std::string four = "test #1 a^b=n => 2^2=4 => liczba zlozona\n";
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '(') + "4" + std::string(depth, ')');
+    };
+    const auto chained = [](std::size_t powers) {
+        std::string text = "4";
+        for (std::size_t i = 0; i < powers; ++i) text += "^1";
+        return text;
+    };
+    const auto too_deep = [&see_help](const std::string& arg, std::size_t at) {
+        return "aks: '" + arg.substr(0, 80) + "...' (" + std::to_string(arg.size()) +
+               " characters) is not a valid expression: parentheses and powers nested more "
+               "than 1000 deep at character " +
+               std::to_string(at) + see_help;
+    };
+    const std::string zeros(1249, '0');
     const struct {
         std::string arg;
         int status;
@@ -303,6 +322,16 @@ TEST(CommandLine, NumbersFrom2To64UpAndExpressions) {
          "aks: '2^521-1' cannot be tested: the walk of r for it passes r=2097152, the largest r "
          "the transforms take" +
              see_help},
+        // Nesting up to the limit is read; past it, refused where it goes too deep, without
+        // using up the stack at any depth (these depths crashed a descent without a limit).
+        {nested(1000), 1, four, ""},
+        {chained(1000), 1, four, ""},
+        {nested(58000), 2, "", too_deep(nested(58000), 1001)},
+        {chained(65000), 2, "", too_deep(chained(65000), 2002)},
+        {"((2^(" + chained(997) + ")))", 2, "", too_deep("((2^(" + chained(997) + ")))", 1999)},
+        // Leading zeros count for nothing, inside parentheses as outside.
+        {"(" + zeros + "4)", 1, four, ""},
+        {zeros + "4", 1, four, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg);
@@ -357,7 +386,10 @@ TEST(CommandLine, NumbersFromStandardInput) {
          ""  // not compared: a build without GMP says other things
 #endif
         },
-        {{"-"}, "", 0, "", ""},
+        // No number at all, as with no argument.
+        {{"-"}, "", 2, "", "aks: no number to test; see aks --help\n"},
+        {{"-", "-"}, "\n \t\n\n", 2, "", "aks: no number to test; see aks --help\n"},
+        {{"1", "-"}, "\n", 1, "1" + neither, ""},
         {{"-", "--checkpoint", "f"},
          "7",
          2,
@@ -374,6 +406,43 @@ TEST(CommandLine, NumbersFromStandardInput) {
         EXPECT_EQ(cli.err, c.err);
 #endif
     }
+}
+
+TEST(CommandLine, RefusedInputIsQuotedEscapedAndShort) {
+    // What cannot be shown on a terminal is escaped, and a long token is cut, with its length.
+    const std::string shown_nines(80, '9');
+    const struct {
+        std::string token;
+        std::string shown;
+    } cases[] = {
+        {"\x1b[2J7", "'\\x1b[2J7'"},
+        {"2^2\x1b[2J", "'2^2\\x1b[2J'"},  // the expression's own reason quotes the byte too
+        {std::string("1\0002", 3), "'1\\x002'"},
+        {"\xff\xfe\x7f", "'\\xff\\xfe\\x7f'"},
+        {std::string(100000, '9'), "'" + shown_nines + "...' (100000 characters)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const Outcome read = run_with_input({"-"}, c.token + "\n");
+        EXPECT_EQ(read.status, 2);
+        EXPECT_TRUE(
+            read.err.starts_with("aks: token 1 of standard input (line 1): " + c.shown + " "))
+            << read.err;
+        EXPECT_LT(read.err.size(), 400u);
+        // Nothing but printable ASCII, and the line's end.
+        EXPECT_TRUE(std::all_of(read.err.begin(), read.err.end() - 1, [](char b) {
+            return b >= 0x20 && b < 0x7f;
+        })) << read.err;
+        EXPECT_EQ(std::count(read.err.begin(), read.err.end(), '\n'), 1) << read.err;
+        const Outcome given = run({"--", c.token});
+        EXPECT_EQ(given.status, 2);
+        EXPECT_TRUE(given.err.starts_with("aks: " + c.shown + " ")) << given.err;
+        EXPECT_LT(given.err.size(), 400u);
+    }
+    // Options and their values likewise.
+    EXPECT_EQ(run({"--form", "\x1b]0;x\a"}).err,
+              "aks: --form takes 2002, 2004 or fast, not '\\x1b]0;x\\x07'; see aks --help\n");
+    EXPECT_EQ(run({"--\x1b[2J"}).err, "aks: unknown option '--\\x1b[2J'; see aks --help\n");
 }
 
 TEST(CommandLine, JsonLines) {
@@ -457,8 +526,9 @@ TEST(CommandLine, EstimateLeavesTheCongruencesUnrun) {
               std::string::npos)
         << estimate.out;
     const Outcome fast = run({"--estimate", "--form", "fast", "--format", "json", "2^61-1"});
-    EXPECT_NE(fast.out.find(R"({"form":"2002","chosen":false,"r":238727,"q":119363,"bound":59608,)"),
-              std::string::npos)
+    EXPECT_NE(
+        fast.out.find(R"({"form":"2002","chosen":false,"r":238727,"q":119363,"bound":59608,)"),
+        std::string::npos)
         << fast.out;
     EXPECT_NE(fast.out.find(R"({"form":"fast","chosen":true,"r":103,"K":6,"ell":124,"d":51,"i":41,)"
                             R"("j":40,"trial_limit":15375,"bound":124,"ms_per_a":)"),
@@ -637,6 +707,132 @@ TEST(Checkpoint, RefusedFilesAreLeftUntouched) {
               std::string::npos);
 }
 
+TEST(Checkpoint, ForgedClaimsAreCheckedBeforeAVerdict) {
+    // 1000036000099 = 1000003 * 1000033 fails at a = 1; r and bound as stage 2 chooses them.
+    const auto forged = [](std::uint32_t below, std::uint32_t failed) {
+        return checkpoint::to_text({1000036000099u, 101747, 25430, below, {}, failed, "2002", ""});
+    };
+    const std::string json = R"({"n":"1000036000099","form":"2002","verdict":"composite",)"
+                             R"("stage":3,"r":101747,"q":50873,"bound":25430,"failing_a":1,"ms":0})"
+                             "\n";
+    const struct {
+        std::string text;
+        int status;
+        std::string out;
+        std::string forged_a;  // the a the refusal names; empty: not refused
+        std::string after;     // the file after the run
+    } cases[] = {
+        // Every value verified and a prime verdict, with a checksum that fits.
+        {forged(25430, 0), 2, "", "1", forged(25430, 0)},
+        // A failing a with nothing below it listed: the smallest is found, and kept.
+        {forged(0, 7), 1, json, "", forged(0, 1)},
+        // One with the values below it listed as verified: a = 1 among them fails.
+        {forged(6, 7), 2, "", "1", forged(6, 7)},
+        // A run resumed from values listed as verified.
+        {forged(100, 0), 2, "", "1", forged(100, 0)},
+    };
+    const Folder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string file = folder / "forged";
+        write_file(file, c.text);
+        const Outcome cli = run({"--format", "json", "--checkpoint", file, "1000036000099"});
+        EXPECT_EQ(cli.status, c.status);
+        EXPECT_EQ(cli.out, c.out);
+        EXPECT_EQ(cli.err, c.forged_a.empty()
+                               ? ""
+                               : "aks: checkpoint '" + file +
+                                     "' is forged (it lists a=" + c.forged_a +
+                                     " as verified, but its congruence fails when checked "
+                                     "again); remove it or choose another file name\n");
+        EXPECT_EQ(read_file(file), c.after);
+    }
+}
+
+TEST(Checkpoint, ASampleOfTheVerifiedValuesIsCheckedAgain) {
+    // The search is a stand-in whose congruence fails at the chosen values, so that a listed
+    // value can be made to fail; it records which values each search checks. 97 has r=97 and
+    // bound 130.
+    const auto listed_below = [](std::uint32_t below, std::set<std::uint32_t> above) {
+        return checkpoint::State{97, 97, 130, below, std::move(above), 0, "2002", ""};
+    };
+    const struct {
+        checkpoint::State before;
+        std::set<std::uint32_t> failing;
+        int status;
+        std::string forged_a;  // the a the refusal names; empty: not refused
+        // Listed values checked again, all searches together; none: as the sample falls.
+        std::optional<std::size_t> rechecked;
+        bool untouched;  // the file is left as it was
+    } cases[] = {
+        {listed_below(130, {}), {}, 0, "", 9, true},
+        {listed_below(40, {42, 43, 100}), {}, 0, "", 9, false},
+        {listed_below(10, {12}), {}, 0, "", 11, false},  // few enough to check every one
+        {listed_below(130, {}), {1}, 2, "1", 1, true},   // a = 1 is always among them
+        // A failing a with a listed value below it that fails too: found by the sample or by
+        // the check of every listed value below the failing a (the file keeps the failing a).
+        {listed_below(40, {}), {20, 60}, 2, "20", std::nullopt, false},
+        {listed_below(40, {}), {60}, 1, "", 40, false},
+    };
+    for (const auto& c : cases) {
+        const checkpoint::State& state = c.before;
+        SCOPED_TRACE(checkpoint::to_text(state));
+        const Folder folder;
+        const std::string file = folder / "state";
+        write_file(file, checkpoint::to_text(state));
+        std::vector<std::set<std::uint32_t>> searches;
+        std::ostringstream out, err;
+        const cli::Environment env{out,
+                                   err,
+                                   [] { return std::uint32_t{0}; },
+                                   {},
+                                   nullptr,
+                                   [&](const cli::SearchTask& task) -> SearchResult {
+                                       std::set<std::uint32_t>& checked = searches.emplace_back();
+                                       for (std::uint32_t a = 1; a <= task.bound; ++a) {
+                                           if (task.hooks.known && task.hooks.known(a)) continue;
+                                           checked.insert(a);
+                                           const bool holds = !c.failing.contains(a);
+                                           if (task.hooks.checked) task.hooks.checked(a, holds);
+                                           if (!holds) return {a, false};
+                                       }
+                                       return {0, false};
+                                   }};
+        const int status = cli::run({"--format", "json", "--checkpoint", file, "97"}, env);
+        EXPECT_EQ(status, c.status);
+        ASSERT_FALSE(searches.empty());
+        std::set<std::uint32_t> listed;
+        for (const std::set<std::uint32_t>& checked : searches)
+            for (const std::uint32_t a : checked)
+                if (state.passes(a)) listed.insert(a);
+        if (c.rechecked) {
+            EXPECT_EQ(listed.size(), *c.rechecked);
+        }
+        EXPECT_TRUE(listed.contains(1));
+        // Every value not listed is checked, by the first search.
+        for (std::uint32_t a = 1; a <= (c.failing.empty() ? 130 : *c.failing.begin()); ++a) {
+            if (!state.passes(a)) {
+                EXPECT_TRUE(searches.front().contains(a)) << a;
+            }
+        }
+        if (!c.forged_a.empty()) {
+            EXPECT_EQ(err.str(), "aks: checkpoint '" + file +
+                                     "' is forged (it lists a=" + c.forged_a +
+                                     " as verified, but its congruence fails when checked "
+                                     "again); remove it or choose another file name\n");
+        } else {
+            EXPECT_EQ(err.str(), "");
+            const std::string failing_a =
+                c.failing.empty() ? "0" : std::to_string(*c.failing.begin());
+            EXPECT_NE(out.str().find("\"failing_a\":" + failing_a + ","), std::string::npos)
+                << out.str();
+        }
+        if (c.untouched) {
+            EXPECT_EQ(read_file(file), checkpoint::to_text(state));
+        }
+    }
+}
+
 #ifndef _WIN32
 TEST(Checkpoint, VersionOneFilesResumeAndLargeNumbersKeepTheirs) {
     const Folder folder;
@@ -723,6 +919,69 @@ TEST(Checkpoint, OneRunAtATimeAndNothingPreparedIsOpened) {
                                        ".lock' is in the way: it is not a regular file"))
         << linked.err;
     EXPECT_EQ(read_file(victim), "keep me\n");
+    std::filesystem::remove(other + ".lock");
+
+    // A regular file under the lock's name is taken only as a lock file of aks, such as a run
+    // that died leaves (empty if it died before writing it); anything else is left as it is.
+    const struct {
+        std::string text;     // under the lock's name; empty: a second name of the victim
+        std::string problem;  // why it is refused; empty: taken
+    } found[] = {
+        {"", "it has other names (hard links), so it may be another file"},
+        {"precious\n", "it is not a lock file of aks"},
+        {"12345\n", "it is not a lock file of aks"},
+        {"aks lock\n12345\n", ""},
+        {"\n", "it is not a lock file of aks"},
+    };
+    for (const auto& f : found) {
+        SCOPED_TRACE(f.text);
+        const std::string lock = other + ".lock";
+        if (f.text.empty()) {
+            std::filesystem::create_hard_link(victim, lock);
+        } else {
+            write_file(lock, f.text);
+        }
+        const Outcome taken = run({"--checkpoint", other, "97"});
+        if (f.problem.empty()) {
+            EXPECT_EQ(taken.status, 0) << taken.err;
+            EXPECT_FALSE(std::filesystem::exists(lock));
+        } else {
+            EXPECT_EQ(taken.status, 2);
+            EXPECT_EQ(taken.err, cannot + "'" + lock + "' is in the way: " + f.problem +
+                                     "; move it away or choose another file name\n");
+            EXPECT_EQ(read_file(lock), f.text.empty() ? "keep me\n" : f.text);
+            std::filesystem::remove(lock);
+        }
+        EXPECT_EQ(read_file(victim), "keep me\n");
+        std::filesystem::remove(other);
+    }
+    // An empty file with one name is what a run that died at once leaves: taken.
+    write_file(other + ".lock", "");
+    EXPECT_EQ(run({"--checkpoint", other, "97"}).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(other + ".lock"));
+}
+
+TEST(Checkpoint, OneLockThroughEveryNameOfTheFile) {
+    // The lock belongs to the file the name leads to: through a link to the file or to its
+    // folder, a second run is refused while the first holds it.
+    const Folder folder;
+    const std::string file = folder / "state";
+    write_file(file, checkpoint::to_text({97, 97, 130, 40, {}, 0, "2002", ""}));
+    std::filesystem::create_symlink(file, folder / "link");
+    std::filesystem::create_directory_symlink(folder / "", folder / "linked-folder");
+    const auto held = checkpoint::Lock::take(file);
+    ASSERT_TRUE(std::holds_alternative<checkpoint::Lock>(held));
+    for (const std::string& name :
+         {folder / "link", folder / "linked-folder/state", folder / "linked-folder/link"}) {
+        SCOPED_TRACE(name);
+        const Outcome second = run({"--checkpoint", name, "97"});
+        EXPECT_EQ(second.status, 2);
+        EXPECT_EQ(second.err, "aks: checkpoint '" + name +
+                                  "' is in use by another run of aks (process " +
+                                  std::to_string(::getpid()) +
+                                  "); wait for that run to end or choose another file name\n");
+    }
+    EXPECT_NE(read_file(file).find("\ndone-below 40\n"), std::string::npos);
 }
 #endif
 
@@ -1104,7 +1363,9 @@ TEST(Checkpoint, AFullDiskIsRefusedBeforeAnyWork) {
     }
     const std::string file = disk + "/state";
     const Outcome full = run({"--checkpoint", file, "1000003"});
+    const bool lock_left = std::filesystem::exists(file + ".lock");  // no empty lock behind
     ::umount(disk.c_str());
+    EXPECT_FALSE(lock_left);
     EXPECT_EQ(full.status, 2);
     EXPECT_EQ(full.out, "");
     EXPECT_TRUE(full.err.starts_with("aks: cannot write checkpoint '" + file + "': ")) << full.err;

@@ -93,8 +93,9 @@ std::string usage(std::string_view program) {
         "N is an integer, in decimal (-9223372036854775808 and up; \"-5\" is a number, not an\n"
         "option) or as an expression with + - * ^ and parentheses, such as 2^127-1, 10^30+57 or\n"
         "(2^64+1)*3, evaluated exactly (a sign only at the start; no value along the way above\n"
-        "4096 bits). N from 2^64 up needs a build with GMP and is tested as long as its r is at\n"
-        "most 2097152 (past that it is refused).\n"
+        "4096 bits; parentheses and powers nested at most 1000 deep). N from 2^64 up needs a\n"
+        "build with GMP and is tested as long as its r is at most 2097152 (past that it is\n"
+        "refused).\n"
         "\n"
         "Options (an option's value is the next argument or follows '=', as in --threads=4):\n"
         "  --form 2002|2004|fast   the form of the test (docs/forms.md states and proves each):\n"
@@ -135,7 +136,8 @@ std::string usage(std::string_view program) {
         "  -                       read the numbers from standard input, separated by white "
         "space,\n"
         "                          answering each as it is read; an invalid one is reported with\n"
-        "                          its position and skipped, and the status is then 2\n"
+        "                          its position and skipped, and the status is then 2, as when\n"
+        "                          there is none at all\n"
         "  --                      every argument after it is a number, even one starting with -\n"
         "  -h, --help              show this text, wherever it stands on the line\n"
         "  --version               show the version and the transform kernel this CPU runs\n"
@@ -221,6 +223,7 @@ namespace {
 using aks::core::BeyondTransforms;
 using aks::core::congruence_memory;
 using aks::core::Outcome;
+using aks::core::quoted;
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -331,14 +334,14 @@ std::optional<int> parse(const std::vector<std::string>& args, const Environment
         const std::string_view name = std::string_view(arg).substr(0, arg.find('='));
         if (name != "--threads" && name != "-j" && name != "--checkpoint" &&
             name != "--checkpoint-every" && name != "--format" && name != "--form")
-            return usage_error(env, "unknown option '" + arg + "'");
+            return usage_error(env, "unknown option " + quoted(arg));
         std::string value;
         if (name.size() < arg.size()) {
             value = arg.substr(name.size() + 1);
         } else if (i + 1 < args.size()) {
             value = args[++i];
         } else {
-            return usage_error(env, "option '" + arg + "' needs a value");
+            return usage_error(env, "option " + quoted(arg) + " needs a value");
         }
         if (name == "--checkpoint") {
             if (value.empty()) return usage_error(env, "--checkpoint needs a file name");
@@ -350,8 +353,8 @@ std::optional<int> parse(const std::vector<std::string>& args, const Environment
             if (!interval) {
                 return usage_error(env,
                                    "--checkpoint-every takes seconds from 0.1 to 86400, "
-                                   "not '" +
-                                       value + "'");
+                                   "not " +
+                                       quoted(value));
             }
             options.save_interval = *interval;
             continue;
@@ -359,20 +362,20 @@ std::optional<int> parse(const std::vector<std::string>& args, const Environment
         if (name == "--form") {
             const std::optional<aks::Form> form = aks::form_named(value);
             if (!form)
-                return usage_error(env, "--form takes 2002, 2004 or fast, not '" + value + "'");
+                return usage_error(env, "--form takes 2002, 2004 or fast, not " + quoted(value));
             options.form = *form;
             continue;
         }
         if (name == "--format") {
             if (value != "text" && value != "json")
-                return usage_error(env, "--format takes text or json, not '" + value + "'");
+                return usage_error(env, "--format takes text or json, not " + quoted(value));
             options.format = value == "json" ? Format::json : Format::text;
             continue;
         }
         const std::optional<unsigned> threads = option_value(value, 1, most_threads);
         if (!threads) {
             return usage_error(env, std::string(name) + " takes a whole number from 1 to " +
-                                        std::to_string(most_threads) + ", not '" + value + "'");
+                                        std::to_string(most_threads) + ", not " + quoted(value));
         }
         options.threads = *threads;
     }
@@ -402,7 +405,7 @@ std::optional<Outcome> prepared(const Number& x, const Options& options, const E
     try {
         return timed_prepare(x, options, env);
     } catch (const BeyondTransforms& beyond) {
-        usage_error(env, "'" + x.text + "' cannot be tested: " + beyond.what());
+        usage_error(env, quoted(x.text) + " cannot be tested: " + beyond.what());
         return std::nullopt;
     }
 }
@@ -811,6 +814,9 @@ int run(const std::vector<std::string>& args, const Environment& env) {
             check_output(env);
         } catch (const Stopped&) {
             return stopped;
+        } catch (const aks::core::ForgedCheckpoint& forged) {
+            say(env) << forged.what() << "\n";
+            return 2;
         } catch (const OutputFailed&) {
             return output_failed;
         } catch (const std::bad_alloc&) {
@@ -826,6 +832,8 @@ int run(const std::vector<std::string>& args, const Environment& env) {
         return std::nullopt;
     };
     bool refused = false;  // a token of standard input was no number this build can test
+    // Numbers given, and tokens read from standard input: none of either is a usage error.
+    bool any = std::any_of(plan.begin(), plan.end(), [](const auto& o) { return o.has_value(); });
     for (std::optional<Outcome>& o : plan) {
         if (o) {
             if (const std::optional<int> end = answer(*o)) return *end;
@@ -842,7 +850,7 @@ int run(const std::vector<std::string>& args, const Environment& env) {
                 try {
                     next = timed_prepare(std::get<Number>(x), options, env);
                 } catch (const BeyondTransforms& beyond) {
-                    x = "'" + token + "' cannot be tested: " + beyond.what();
+                    x = quoted(token) + " cannot be tested: " + beyond.what();
                     problem = std::get_if<std::string>(&x);
                 }
             }
@@ -858,10 +866,12 @@ int run(const std::vector<std::string>& args, const Environment& env) {
             }
             if (const std::optional<int> end = answer(*next)) return *end;
         }
+        any = any || tokens.count() != 0;
     }
     // A signal that came during the last short test still ends the process as it asks.
     if (stop_requested(env)) return stopped;
     if (tester.save_failed()) return last_save_failed;
+    if (!any) return usage_error(env, "no number to test");
     if (refused) return 2;
     return status == 0 && projected ? estimated : status;
 }

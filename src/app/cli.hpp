@@ -50,7 +50,8 @@ constexpr int stopped = -1;
 
 // Runs the command line with its arguments (without the program's name). Returns the exit
 // status: 0 when every N is prime, 1 when any is composite or neither, 2 for a usage error or a
-// refused checkpoint (after a message on err and with nothing on out) or for a token of `in` that
+// refused checkpoint (after a message on err and with nothing on out, but for the stage lines
+// before the test that finds a checkpoint forged) or for a token of `in` that
 // is no number (after every valid one is answered), 3 when memory or threads ran
 // out, 4 when out could not be written, 5 when the last save of the checkpoint failed, 6 when
 // --estimate projected some N and none was found composite (nothing proved of those), or
