@@ -223,7 +223,6 @@ namespace {
 using aks::core::BeyondTransforms;
 using aks::core::congruence_memory;
 using aks::core::Outcome;
-using aks::core::quoted;
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -334,14 +333,14 @@ std::optional<int> parse(const std::vector<std::string>& args, const Environment
         const std::string_view name = std::string_view(arg).substr(0, arg.find('='));
         if (name != "--threads" && name != "-j" && name != "--checkpoint" &&
             name != "--checkpoint-every" && name != "--format" && name != "--form")
-            return usage_error(env, "unknown option " + quoted(arg));
+            return usage_error(env, "unknown option " + aks::core::quoted(arg));
         std::string value;
         if (name.size() < arg.size()) {
             value = arg.substr(name.size() + 1);
         } else if (i + 1 < args.size()) {
             value = args[++i];
         } else {
-            return usage_error(env, "option " + quoted(arg) + " needs a value");
+            return usage_error(env, "option " + aks::core::quoted(arg) + " needs a value");
         }
         if (name == "--checkpoint") {
             if (value.empty()) return usage_error(env, "--checkpoint needs a file name");
@@ -354,7 +353,7 @@ std::optional<int> parse(const std::vector<std::string>& args, const Environment
                 return usage_error(env,
                                    "--checkpoint-every takes seconds from 0.1 to 86400, "
                                    "not " +
-                                       quoted(value));
+                                       aks::core::quoted(value));
             }
             options.save_interval = *interval;
             continue;
@@ -362,20 +361,23 @@ std::optional<int> parse(const std::vector<std::string>& args, const Environment
         if (name == "--form") {
             const std::optional<aks::Form> form = aks::form_named(value);
             if (!form)
-                return usage_error(env, "--form takes 2002, 2004 or fast, not " + quoted(value));
+                return usage_error(
+                    env, "--form takes 2002, 2004 or fast, not " + aks::core::quoted(value));
             options.form = *form;
             continue;
         }
         if (name == "--format") {
             if (value != "text" && value != "json")
-                return usage_error(env, "--format takes text or json, not " + quoted(value));
+                return usage_error(env,
+                                   "--format takes text or json, not " + aks::core::quoted(value));
             options.format = value == "json" ? Format::json : Format::text;
             continue;
         }
         const std::optional<unsigned> threads = option_value(value, 1, most_threads);
         if (!threads) {
             return usage_error(env, std::string(name) + " takes a whole number from 1 to " +
-                                        std::to_string(most_threads) + ", not " + quoted(value));
+                                        std::to_string(most_threads) + ", not " +
+                                        aks::core::quoted(value));
         }
         options.threads = *threads;
     }
@@ -405,7 +407,7 @@ std::optional<Outcome> prepared(const Number& x, const Options& options, const E
     try {
         return timed_prepare(x, options, env);
     } catch (const BeyondTransforms& beyond) {
-        usage_error(env, quoted(x.text) + " cannot be tested: " + beyond.what());
+        usage_error(env, aks::core::quoted(x.text) + " cannot be tested: " + beyond.what());
         return std::nullopt;
     }
 }
@@ -850,7 +852,7 @@ int run(const std::vector<std::string>& args, const Environment& env) {
                 try {
                     next = timed_prepare(std::get<Number>(x), options, env);
                 } catch (const BeyondTransforms& beyond) {
-                    x = quoted(token) + " cannot be tested: " + beyond.what();
+                    x = aks::core::quoted(token) + " cannot be tested: " + beyond.what();
                     problem = std::get_if<std::string>(&x);
                 }
             }
