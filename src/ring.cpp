@@ -538,16 +538,25 @@ AnyPower make_power(std::span<const std::uint64_t> n, std::uint32_t r,
 // every width; above, their time grows far slower with r.
 constexpr std::uint32_t kronecker_below_r = 24;
 
-// Beyond the primes' own lift, Kronecker's squares against the CRT squares (LongPower, the primes'
-// kernel measured fastest), ms of one value of a at n = 2^bits - 1 by each, on one core of the
-// same Zen 5:
+// Beyond the primes' own lift, Kronecker's squares against the CRT squares (LongPower), ms of one
+// value of a at n = 2^bits - 1 by each, on one core of the same Zen 5. Over 62-bit primes, each
+// squared by its own one-word squarer (the CPUs without IFMA):
 //   bits \ r   7           13          17          23           41           199
 //   521       1.5 / 2.8   3.5 / 7.4   5.1 / 3.6   8.0 / 4.7    17.3 / 8.8
 //   1024                  18 / 31     26 / 17     39 / 21      84 / 40
 //   2048                              136 / 100   213 / 131    442 / 231
 //   4095                  500 / 790   747 / 693   1135 / 959                13684 / 8695
-// From r = 15 on (odd r), the primes' squares of one word go by the IFMA kernel's short products.
-constexpr std::uint32_t crt_kronecker_below_r = 17;
+// Over the transform primes by IFMA (build/bench/micro_bench
+// --benchmark_filter='BM_BeyondValue/.*/r:(5|7|11|13|41)/', taskset -c 14):
+//   bits \ r   5            7            11           13           41
+//   521       0.88 / 1.25  1.40 / 1.22  2.64 / 1.44  3.25 / 1.39  16.0 / 2.78
+//   1024      4.12 / 4.83  6.66 / 4.88  13.2 / 5.63
+//   4095      132 / 93.4   214 / 95.6                481 / 133    2200 / 319
+std::uint32_t crt_kronecker_below_r() {
+    static const std::uint32_t below =
+        transform::kernel_supported(transform::Kernel::ifma) ? 7 : 17;
+    return below;
+}
 
 bool kronecker_for(std::span<const std::uint64_t> n, std::uint32_t r,
                    std::optional<transform::Kernel> kernel) {
@@ -555,7 +564,7 @@ bool kronecker_for(std::span<const std::uint64_t> n, std::uint32_t r,
     const unsigned bits = limbs::bit_length(n);
     if (bits > transform::crt_max_bits) return true;
     return !kernel &&
-           r < (bits > transform::max_bits(r) ? crt_kronecker_below_r : kronecker_below_r);
+           r < (bits > transform::max_bits(r) ? crt_kronecker_below_r() : kronecker_below_r);
 #else
     (void)n;
     (void)r;

@@ -231,7 +231,7 @@ TEST(MemoryEstimate, KroneckerSquaresBoundTheHeapOfOneWorkerClosely) {
         unsigned bits;
         std::uint32_t r;
     };
-    const Case cases[] = {{130, 13}, {521, 13}, {1024, 13}, {4160, 101}, {4500, 500}};
+    const Case cases[] = {{130, 13}, {521, 5}, {1024, 5}, {4160, 101}, {4500, 500}};
     void* (*old_allocate)(std::size_t);
     void* (*old_reallocate)(void*, std::size_t, std::size_t);
     void (*old_free)(void*, std::size_t);

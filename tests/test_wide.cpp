@@ -174,8 +174,8 @@ TEST(WideRing, ModuliBeyondThePrimesAndShortRTakeKroneckerSquares) {
     EXPECT_FALSE(ring::kronecker_for(to_limbs(power_of_two(transform::crt_max_bits) - 1), r));
     EXPECT_TRUE(ring::kronecker_for(to_limbs(power_of_two(transform::crt_max_bits)), r));
     const std::vector<u64> beyond_lift = to_limbs(power_of_two(521) - 1);
-    EXPECT_TRUE(ring::kronecker_for(beyond_lift, 13));
-    EXPECT_FALSE(ring::kronecker_for(beyond_lift, 13, transform::best_kernel()));
+    EXPECT_TRUE(ring::kronecker_for(beyond_lift, 5));
+    EXPECT_FALSE(ring::kronecker_for(beyond_lift, 5, transform::best_kernel()));
     EXPECT_FALSE(ring::kronecker_for(beyond_lift, 17));
     // Within the primes, below the measured crossover, unless a kernel is asked for.
     const std::vector<u64> within = to_limbs(power_of_two(305) - 1);
