@@ -86,7 +86,8 @@ template <std::size_t G>
             shoup52(_mm512_srli_epi64(h, 52), _mm512_set1_epi64(static_cast<long long>(c.two104.w)),
                     _mm512_set1_epi64(static_cast<long long>(c.two104.wq)), negm);
         vec v = _mm512_add_epi64(a0, _mm512_add_epi64(s1, s2));
-        const vec p2 = _mm512_set1_epi64(static_cast<long long>(2 * c.p));
+        const u64 twice = 2 * c.p;
+        const vec p2 = _mm512_set1_epi64(static_cast<long long>(twice));
         v = less(v, _mm512_add_epi64(p2, p2));
         v = less(less(v, p2), p2);
         _mm512_storeu_si512(out + g * stride, v);
@@ -109,7 +110,8 @@ void residues8(const std::uint64_t* digits, std::size_t count, const std::uint64
 // floor exact while the coefficient is below P (1 - 2^-48 k), as below P / 2 it is.
 void quotients8(const u64* y, std::size_t stride, const u64* fraction, std::size_t count,
                 u64* terms) {
-    vec sum = _mm512_set1_epi64(static_cast<long long>(2 * count));
+    const u64 bias = 2 * count;
+    vec sum = _mm512_set1_epi64(static_cast<long long>(bias));
     for (std::size_t i = 0; i < count; ++i) {
         const vec v = _mm512_loadu_si512(y + i * stride);
         _mm512_storeu_si512(terms + i * 8, v);
@@ -503,7 +505,7 @@ CrtSquarer::CrtSquarer(std::span<const u64> n, std::size_t largest_r, std::optio
         const u64 half = (p + 1) / 2;
         u64 factor = modular::mul_mod(modular::pow_mod(2, Primes50::r_bits, p), inverse_[i].w, p);
         for (unsigned lg = 0; lg <= max_log; ++lg) {
-            scales_[lg * count + i] = shoup_const<Primes50>(factor, p);
+            scales_[std::size_t{lg} * count + i] = shoup_const<Primes50>(factor, p);
             factor = modular::mul_mod(factor, half, p);
         }
     }
