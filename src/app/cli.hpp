@@ -35,9 +35,9 @@ struct Environment {
     // Once the stop is seen and the checkpoint saved: ends the process at once, without waiting
     // for the values in progress. Empty: the run waits for them and returns `stopped`.
     std::function<void()> end = {};
-    std::istream* in = nullptr;        // where "-" reads numbers from; none: nothing
-    std::string_view program = "aks";  // the name in messages and the usage text
-    unsigned ranks = 1;                // processes that search at once (aks_mpi's job)
+    std::istream* in = nullptr;                   // where "-" reads numbers from; none: nothing
+    std::string_view program = "aks";             // the name in messages and the usage text
+    unsigned ranks = 1;                           // processes that search at once (aks_mpi's job)
     aks::core::RangeProgressFn preliminary = {};  // the fast form's trial division and Fermat
 };
 

@@ -1,11 +1,20 @@
 // The stop signals: the handler only stores the signal and sets the flag (lock-free atomics are
-// safe there); the threads that wait on the flag do the rest.
+// safe there); the threads that wait on the flag do the rest. Standard input is read only once
+// poll says a read will not wait, a tenth of a second at a time, so that a stop ends a run that
+// waits for input too.
 #include "signals.hpp"
 
 #include <csignal>
 
 #ifndef _WIN32
+#include <poll.h>
 #include <pthread.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#else
+#include <iostream>
 #endif
 
 namespace signals {
@@ -84,5 +93,49 @@ int caught() {
 int end_by_signal() {
     return end_by(stop_signal.load());
 }
+
+#ifdef _WIN32
+
+Input::Input(const std::atomic<bool>&) : stream_(&std::cin) {}
+
+#else
+
+namespace {
+
+// Descriptor 0 read in chunks, each read only once poll says it will not wait, so that the flag
+// is looked at while no input comes; once it is set the stream ends.
+class StopReader : public std::streambuf {
+  public:
+    explicit StopReader(const std::atomic<bool>& stop) : stop_(stop) {}
+
+  protected:
+    int_type underflow() override {
+        for (;;) {
+            if (stop_.load(std::memory_order_relaxed)) return traits_type::eof();
+            pollfd look{0, POLLIN, 0};
+            const int ready = ::poll(&look, 1, 100);
+            if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+            // Readable, at its end, or an error that read reports.
+            const ssize_t got = ::read(0, chunk_.data(), chunk_.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return traits_type::eof();
+            setg(chunk_.data(), chunk_.data(), chunk_.data() + got);
+            return traits_type::to_int_type(chunk_[0]);
+        }
+    }
+
+  private:
+    const std::atomic<bool>& stop_;
+    std::array<char, 65536> chunk_{};
+};
+
+}  // namespace
+
+Input::Input(const std::atomic<bool>& stop)
+    : buffer_(std::make_unique<StopReader>(stop)),
+      own_(std::make_unique<std::istream>(buffer_.get())),
+      stream_(own_.get()) {}
+
+#endif
 
 }  // namespace signals

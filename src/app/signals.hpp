@@ -1,10 +1,14 @@
 // The stop signals of the command lines: SIGINT, SIGTERM, SIGHUP and SIGQUIT (the first two on
 // Windows) set a flag instead of ending the process, so that a long proof saves its checkpoint
 // first; then the process ends by the same signal, with its default action, so that whoever
-// started it sees the status of a process ended by that signal.
+// started it sees the status of a process ended by that signal. Since the handlers restart the
+// calls they interrupt, reading standard input looks at the flag itself, every tenth of a second.
 #pragma once
 
 #include <atomic>
+#include <istream>
+#include <memory>
+#include <streambuf>
 
 namespace signals {
 
@@ -20,5 +24,18 @@ int caught();
 
 // Ends the process by the signal that set the flag, with the signal's default action.
 int end_by_signal();
+
+// Standard input as a stream that ends once the flag is set, also while it waits for input (on
+// Windows, std::cin as it is).
+class Input {
+  public:
+    explicit Input(const std::atomic<bool>& stop);
+    std::istream& stream() { return *stream_; }
+
+  private:
+    std::unique_ptr<std::streambuf> buffer_;
+    std::unique_ptr<std::istream> own_;
+    std::istream* stream_;
+};
 
 }  // namespace signals
