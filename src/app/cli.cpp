@@ -9,7 +9,8 @@
 // action, so that whoever started us sees the status of a process ended by that signal; the
 // workers' values in progress are simply not recorded. Before the congruences the flag is looked
 // at as well, by the walk of r and the other forms' choices, by the check of a checkpoint's
-// failing a, by --estimate's timed values and while standard input is read.
+// failing a, by --estimate's timed values and while standard input is read; a pipe on standard
+// output whose reader is gone sets it too, as SIGPIPE.
 //
 // What can go wrong around a long proof is reported, never passed over: a failed write to standard
 // output stops the run (status 4), memory or threads that run out end it after saving (status 3),
@@ -17,6 +18,7 @@
 #include "cli.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -855,6 +857,7 @@ int run_process(const std::vector<std::string>& args, Search search, std::string
                          platform::stderr_columns);
     if (!standard_output_open(std::cerr, program)) return output_failed;
     const std::atomic<bool>& stop = signals::catch_stop();
+    const signals::OutputWatch watch;
     signals::Input input(stop);
     // After the stop the checkpoint is saved and the process ends by the signal at once.
     const Environment env{std::cout,
@@ -877,9 +880,22 @@ int run_process(const std::vector<std::string>& args, Search search, std::string
     }
 }
 
+int end_stopped(std::string_view program) {
+    const int status = signals::end_by_signal();
+#ifdef SIGPIPE
+    if (signals::caught() == SIGPIPE) {
+        std::cerr << program
+                  << ": cannot write to standard output: " << std::generic_category().message(EPIPE)
+                  << "; the run stops here\n";
+        return output_failed;
+    }
+#endif
+    return status;
+}
+
 int main(int argc, char** argv) {
     const int status = run_process({argv + 1, argv + argc}, {});
-    return status == stopped ? signals::end_by_signal() : status;
+    return status == stopped ? end_stopped() : status;
 }
 
 }  // namespace cli

@@ -61,6 +61,11 @@ std::string usage(std::string_view program);
 int run_process(const std::vector<std::string>& args, Search search,
                 std::string_view program = "aks", unsigned ranks = 1);
 
+// Ends the process after a run its stop ended: by the signal that asked for it; or, when the stop
+// came from standard output's reader going away (signals::OutputWatch) while SIGPIPE is ignored,
+// as a failed write ends it, with the message and status 4. Returns the status to exit with.
+int end_stopped(std::string_view program = "aks");
+
 // The process's command line: run_process with the congruences on this process's threads, and
 // after a stop the end by that signal.
 int main(int argc, char** argv);

@@ -1,7 +1,8 @@
 // The stop signals: the handler only stores the signal and sets the flag (lock-free atomics are
 // safe there); the threads that wait on the flag do the rest. Standard input is read only once
 // poll says a read will not wait, a tenth of a second at a time, so that a stop ends a run that
-// waits for input too.
+// waits for input too; standard output is looked at as often, so that a reader gone ends a run
+// that writes nothing for hours.
 #include "signals.hpp"
 
 #include <csignal>
@@ -9,10 +10,14 @@
 #ifndef _WIN32
 #include <poll.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #else
 #include <iostream>
 #endif
@@ -61,6 +66,9 @@ void catch_signals() {
 }
 
 int end_by(int signal) {
+    struct sigaction current {};
+    ::sigaction(signal, nullptr, &current);
+    if (current.sa_handler == SIG_IGN) return 128 + signal;
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     ::sigemptyset(&fallback.sa_mask);
@@ -96,9 +104,45 @@ int end_by_signal() {
 
 #ifdef _WIN32
 
+OutputWatch::OutputWatch() = default;
+
 Input::Input(const std::atomic<bool>&) : stream_(&std::cin) {}
 
 #else
+
+namespace {
+
+bool is_pipe(int fd) {
+    struct stat about {};
+    return ::fstat(fd, &about) == 0 && (S_ISFIFO(about.st_mode) || S_ISSOCK(about.st_mode));
+}
+
+// A pipe's writing end reports POLLERR once its last reader has closed it, a socket POLLHUP once
+// its peer has; neither needs anything asked for.
+bool reader_gone(int fd) {
+    pollfd look{fd, 0, 0};
+    return ::poll(&look, 1, 0) == 1 && (look.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+}  // namespace
+
+OutputWatch::OutputWatch() {
+    if (!is_pipe(1)) return;
+    thread_ = std::jthread([](const std::stop_token& done) {
+        std::mutex mutex;
+        std::condition_variable_any tick;
+        std::unique_lock lock(mutex);
+        while (!done.stop_requested()) {
+            if (reader_gone(1)) {
+                // A stop asked for already keeps its own signal.
+                if (!stop_flag.load()) request_stop_on(SIGPIPE);
+                return;
+            }
+            // Woken at once when the watch ends.
+            tick.wait_for(lock, done, std::chrono::milliseconds(100), [] { return false; });
+        }
+    });
+}
 
 namespace {
 
