@@ -126,6 +126,15 @@ TEST(Api, StopTokenEndsTheCongruences) {
     EXPECT_THROW(aks::first_failing_a("97", 97, 50, options), aks::Stopped);
     // Stages 1 and 2 need no stop: they take milliseconds.
     EXPECT_EQ(aks::prove("1024", options).stage, 1);
+#ifdef AKS_HAVE_GMP
+    // Unless they take seconds: the walk of r for 2^3217 - 1 and the 2004 form's choice of r for
+    // it, each of which would end past the largest r (Untestable) a few seconds later.
+    for (const aks::Form form : {aks::Form::aks2002, aks::Form::aks2004}) {
+        SCOPED_TRACE(aks::to_string(form));
+        options.form = form;
+        EXPECT_THROW(aks::prove("2^3217-1", options), aks::Stopped);
+    }
+#endif
 }
 
 TEST(Api, ProgressEndsWithEveryValueDone) {
