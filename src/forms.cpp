@@ -319,7 +319,7 @@ double predicted_fermat_ms(std::uint64_t bases, unsigned bits) {
 
 #ifdef AKS_HAVE_GMP
 
-Parameters2004 choose_2004(const Natural& x) {
+Parameters2004 choose_2004(const Natural& x, const std::atomic<bool>* stop) {
     const mpz_class n = wide::to_mpz(x);
     const double log2n = bits_of(x);
     // floor((log2 n)^2) exactly; (log2 n)^2 is no integer unless n is a power of two, when it is
@@ -339,6 +339,8 @@ Parameters2004 choose_2004(const Natural& x) {
         if (r > transform::max_r)
             throw BeyondTransforms("its r passes r=" + std::to_string(transform::max_r) +
                                    ", the largest r the transforms take");
+        // Each r costs a division of n and the factors of phi(r) by trial.
+        throw_if_stopped(stop);
         const auto k = static_cast<std::uint32_t>(r);
         const std::uint32_t residue = x.mod(k);
         if (std::gcd(residue, k) != 1) continue;
@@ -378,7 +380,7 @@ std::string fast_parameters_fail(const Natural& x, const FastParameters& p) {
     return {};
 }
 
-FastParameters choose_fast(const Natural& x) {
+FastParameters choose_fast(const Natural& x, const std::atomic<bool>* stop) {
     const double log2n = bits_of(x);
     const auto bits = static_cast<unsigned>(x.bit_length());
     const mpz_class n = wide::to_mpz(x);
@@ -393,6 +395,7 @@ FastParameters choose_fast(const Natural& x) {
     for (std::uint32_t r = 5; r < (1u << 30); r += 2) {
         if (best.r != 0 && r > 2 * best.r + 64) break;
         if (r > transform::max_r) break;
+        throw_if_stopped(stop);
         if (!is_prime(r)) continue;
         const std::uint32_t residue = x.mod(r);
         if (residue == 0 || !is_primitive_root(residue, r)) continue;
@@ -428,6 +431,7 @@ FastParameters choose_fast(const Natural& x) {
     mpz_class power;
     mpz_pow_ui(power.get_mpz_t(), n.get_mpz_t(), best.K);
     for (;; ++best.ell) {
+        throw_if_stopped(stop);
         double ignored = 0;
         const Split s = best_split(2 * best.ell, t, ignored);
         if (product_of_binomials(2 * best.ell, t, s) > power) {
@@ -447,11 +451,11 @@ FastParameters choose_fast(const Natural& x) {
 
 #else
 
-Parameters2004 choose_2004(const Natural&) {
+Parameters2004 choose_2004(const Natural&, const std::atomic<bool>*) {
     throw BeyondTransforms("this build lacks GMP, which the 2004 form needs");
 }
 
-FastParameters choose_fast(const Natural&) {
+FastParameters choose_fast(const Natural&, const std::atomic<bool>*) {
     throw BeyondTransforms("this build lacks GMP, which the fast form needs");
 }
 

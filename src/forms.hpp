@@ -14,6 +14,7 @@
 // Both need GMP: a build without it throws BeyondTransforms.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -42,12 +43,14 @@ struct FastParameters {
     double predicted_ms = 0;
 };
 
-// For n >= 2 that is no perfect power. BeyondTransforms when r passes what the transforms take.
-Parameters2004 choose_2004(const Natural& n);
+// For n >= 2 that is no perfect power. BeyondTransforms when r passes what the transforms take;
+// StopRequested (stages.hpp) once `stop` is set.
+Parameters2004 choose_2004(const Natural& n, const std::atomic<bool>* stop = nullptr);
 
 // For n >= 2 that is no perfect power: the parameters, every condition of the theorem checked.
-// BeyondTransforms when no admissible r is within the transforms' reach.
-FastParameters choose_fast(const Natural& n);
+// BeyondTransforms when no admissible r is within the transforms' reach; StopRequested once
+// `stop` is set.
+FastParameters choose_fast(const Natural& n, const std::atomic<bool>* stop = nullptr);
 
 // Empty when every condition of the fast form's theorem holds for n and p (decided exactly, each
 // one: r prime, r >= 5, r not dividing n, n a primitive root mod r, K certified for r - 1, the

@@ -3,6 +3,7 @@
 #include "pipeline.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -16,15 +17,17 @@ namespace aks::core {
 namespace {
 
 // Stage 2 and the choice of r for the 2004 and fast forms.
-void choose(Outcome& o) {
+void choose(Outcome& o, const std::atomic<bool>* stop) {
     const Natural& n = o.n.magnitude;
     if (o.form == Form::aks2004) {
-        o.aks2004 = choose_2004(n);
+        o.aks2004 = choose_2004(n, stop);
         o.walk.r = o.aks2004.r;
         // 1 < gcd(a, n) < n for some a <= r: the smallest such a is n's smallest prime factor.
         const std::uint64_t below_n = n.fits_u64() ? n.low() - 1 : o.aks2004.r;
         const std::uint64_t limit = std::min<std::uint64_t>(o.aks2004.r, below_n);
-        o.factor = trial_division(n, limit, 1, {}, nullptr).divisor;
+        const TrialResult trial = trial_division(n, limit, 1, {}, stop);
+        if (trial.stopped) throw StopRequested{};
+        o.factor = trial.divisor;
         if (o.factor != 0) return;
         if (n.fits_u64() && n.low() <= o.aks2004.r) {
             o.verdict = Verdict::prime;
@@ -32,7 +35,7 @@ void choose(Outcome& o) {
         }
         o.bound = o.aks2004.bound;
     } else {
-        o.fast = choose_fast(n);
+        o.fast = choose_fast(n, stop);
         o.walk.r = o.fast.r;
         o.bound = o.fast.ell;
     }
@@ -49,7 +52,8 @@ std::string parameters_text(const Outcome& o) {
            std::to_string(f.d) + " i " + std::to_string(f.i) + " j " + std::to_string(f.j);
 }
 
-Outcome prepare(const Number& x, std::uint32_t q_before, bool answer_small, Form form) {
+Outcome prepare(const Number& x, std::uint32_t q_before, bool answer_small, Form form,
+                const std::atomic<bool>* stop) {
     Outcome o;
     o.n = x;
     o.form = form;
@@ -65,10 +69,10 @@ Outcome prepare(const Number& x, std::uint32_t q_before, bool answer_small, Form
     if (o.power) return o;
     o.stage = 2;
     if (form != Form::aks2002) {
-        choose(o);
+        choose(o, stop);
         return o;
     }
-    o.walk = walk_of_r(n, q_before);
+    o.walk = walk_of_r(n, q_before, stop);
     if (o.walk.divisor != 0) return o;
     o.stage = 3;
     o.pending = true;
@@ -76,8 +80,8 @@ Outcome prepare(const Number& x, std::uint32_t q_before, bool answer_small, Form
     return o;
 }
 
-std::variant<Resume, Resume::Refusal> Resume::open(const std::string& file,
-                                                   const Outcome& prepared) {
+std::variant<Resume, Resume::Refusal> Resume::open(const std::string& file, const Outcome& prepared,
+                                                   const std::atomic<bool>* stop) {
     using Kind = Refusal::Kind;
     auto taken = checkpoint::Lock::take(file);
     if (const auto* problem = std::get_if<std::string>(&taken))
@@ -120,13 +124,20 @@ std::variant<Resume, Resume::Refusal> Resume::open(const std::string& file,
                                std::to_string(r) + " and bound " + std::to_string(prepared.bound)};
         }
         // A composite verdict from the file costs one congruence to confirm before it is
-        // stated; conclude checks the rest of what the file claims.
-        const bool plus = prepared.form == Form::aks2004;
-        if (state.failed != 0 &&
-            congruence_ring(x.magnitude, r, plus).congruence_holds(state.failed)) {
-            return Refusal{Kind::refused, "is inconsistent (failed " +
-                                              std::to_string(state.failed) +
-                                              " passes the congruence when checked again)"};
+        // stated (seconds to hours, so the stop is looked at between its squarings); conclude
+        // checks the rest of what the file claims.
+        if (state.failed != 0) {
+            const bool plus = prepared.form == Form::aks2004;
+            const std::optional<bool> holds =
+                congruence_ring(x.magnitude, r, plus).congruence_holds(state.failed, [stop] {
+                    return stop != nullptr && stop->load(std::memory_order_relaxed);
+                });
+            if (!holds) throw StopRequested{};
+            if (*holds) {
+                return Refusal{Kind::refused, "is inconsistent (failed " +
+                                                  std::to_string(state.failed) +
+                                                  " passes the congruence when checked again)"};
+            }
         }
         start = std::move(found.state);
     } else if (prepared.pending) {

@@ -49,9 +49,9 @@ struct Outcome {
 // proves n composite; in the 2004 form a divisor a <= r of n proves it composite and n <= r prime;
 // otherwise the outcome is pending with r and the bound (for the fast form with its trial division
 // and Fermat checks too, which conclude runs). `q_before` is the q a walk that meets no prime r
-// leaves. BeyondTransforms for an n this build cannot test.
+// leaves. BeyondTransforms for an n this build cannot test; StopRequested once `stop` is set.
 Outcome prepare(const Number& x, std::uint32_t q_before = 0, bool answer_small = true,
-                Form form = Form::aks2002);
+                Form form = Form::aks2002, const std::atomic<bool>* stop = nullptr);
 
 // The parameters of a pending outcome's form beyond r and the bound, as its checkpoint records
 // them (empty for the 2002 and 2004 forms).
@@ -81,8 +81,10 @@ class Resume {
         enum class Kind { refused, in_use, cannot_write } kind;
         std::string problem;
     };
-    // For the prepared outcome of the one N (decided or pending).
-    static std::variant<Resume, Refusal> open(const std::string& file, const Outcome& prepared);
+    // For the prepared outcome of the one N (decided or pending). StopRequested once `stop` is
+    // set while the file's failing a is checked again.
+    static std::variant<Resume, Refusal> open(const std::string& file, const Outcome& prepared,
+                                              const std::atomic<bool>* stop = nullptr);
     // What a refusal means and what to do, as a sentence without the program's name.
     static std::string describe(const Refusal& refusal, const std::string& file);
 

@@ -110,23 +110,31 @@ Result to_result(const core::Outcome& o, std::chrono::steady_clock::duration ela
 
 Result prove_number(const core::Number& x, const Options& options) {
     const auto start = std::chrono::steady_clock::now();
-    core::Outcome o = testable([&] { return core::prepare(x, 0, true, options.form); });
+    // The stop is honoured from the start: the walk of r, the choice of r of the other forms and
+    // the check of a checkpoint's failing a take seconds at large n.
+    const StopFlag stop(options.stop);
+    const auto stopped = [&x] { return Stopped("the proof of " + x.text + " was stopped"); };
+    core::Outcome o;
     std::optional<core::Resume> resume;
-    if (!options.checkpoint.empty()) {
-        auto opened = core::Resume::open(options.checkpoint, o);
-        if (const auto* refusal = std::get_if<core::Resume::Refusal>(&opened))
-            throw std::runtime_error(core::Resume::describe(*refusal, options.checkpoint));
-        resume.emplace(std::move(std::get<core::Resume>(opened)));
+    try {
+        o = testable([&] { return core::prepare(x, 0, true, options.form, stop.get()); });
+        if (!options.checkpoint.empty()) {
+            auto opened = core::Resume::open(options.checkpoint, o, stop.get());
+            if (const auto* refusal = std::get_if<core::Resume::Refusal>(&opened))
+                throw std::runtime_error(core::Resume::describe(*refusal, options.checkpoint));
+            resume.emplace(std::move(std::get<core::Resume>(opened)));
+        }
+    } catch (const core::StopRequested&) {
+        throw stopped();
     }
     if (o.pending) {
-        const StopFlag stop(options.stop);
         core::Run run;
         run.threads = options.threads;
         run.progress = options.progress;
         run.stop = stop.get();
         run.resume = resume ? &*resume : nullptr;
         const core::Concluded concluded = core::conclude(o, run);
-        if (concluded.stopped) throw Stopped("the proof of " + x.text + " was stopped");
+        if (concluded.stopped) throw stopped();
     }
     return to_result(o, std::chrono::steady_clock::now() - start);
 }

@@ -316,7 +316,7 @@ SearchResult search_congruences(const Natural& n, std::uint32_t degree, std::uin
     return {failed.load(), stopped.load()};
 }
 
-Walk walk_of_r(const Natural& n, std::uint32_t q_before) {
+Walk walk_of_r(const Natural& n, std::uint32_t q_before, const std::atomic<bool>* stop) {
     // Below 2^64 the walk ends at r = n at the latest; above, it is bounded by the transforms.
     const bool small = n.fits_u64();
     const double log2n = small ? log2_of(n.low()) : n.log2();
@@ -328,6 +328,9 @@ Walk walk_of_r(const Natural& n, std::uint32_t q_before) {
                 "the walk of r for it passes r=" + std::to_string(transform::max_r) +
                 ", the largest r the transforms take");
         }
+        // Each r costs a division of n and a primality test by trial: a look at the stop every
+        // 1024 of them is seen within milliseconds at any size of n.
+        if (walk.r % 1024 == 0) throw_if_stopped(stop);
         const std::uint32_t k = walk.r;
         // gcd(n, r) = gcd(n mod r, r) and n^e mod r = (n mod r)^e mod r.
         const std::uint32_t residue = n.mod(k);

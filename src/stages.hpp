@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +21,19 @@ namespace aks::core {
 struct BeyondTransforms : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// Thrown out of the work before the congruences (the walk of r, the choice of the 2004 and fast
+// forms' parameters, their gcd checks, the check of a checkpoint's failing a) once the stop flag
+// is set, so that a stop ends the run there as promptly as in the congruences.
+struct StopRequested : std::exception {
+    const char* what() const noexcept override { return "stopped"; }
+};
+
+// Throws StopRequested once `stop` (none: never) is set. A relaxed load: cheap enough for every
+// iteration of a loop that does any arithmetic.
+inline void throw_if_stopped(const std::atomic<bool>* stop) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) throw StopRequested{};
+}
 
 // The small-number arithmetic of the walk: primality by trial division (1 is not prime), and the
 // largest prime factor of n (1 for n <= 1).
@@ -51,8 +65,9 @@ struct Walk {
 // r, or at the first prime r whose r - 1 has a prime factor q of at least 4 sqrt(r) log2 n while
 // n^((r-1)/q) mod r != 1 (for n below 2^64, also once r reaches n). `q_before` is the q kept when
 // the walk meets no prime r. An n from 2^64 up whose walk passes transform::max_r, or whose size
-// the transforms at its r do not reach, ends in BeyondTransforms.
-Walk walk_of_r(const Natural& n, std::uint32_t q_before = 0);
+// the transforms at its r do not reach, ends in BeyondTransforms; a set `stop`, in StopRequested.
+Walk walk_of_r(const Natural& n, std::uint32_t q_before = 0,
+               const std::atomic<bool>* stop = nullptr);
 
 // floor(2 sqrt(r) log2 n): the values of a the congruences are checked for.
 std::uint32_t congruence_bound(const Natural& n, std::uint32_t degree);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -443,6 +444,60 @@ TEST(CommandLine, RefusedInputIsQuotedEscapedAndShort) {
     EXPECT_EQ(run({"--form", "\x1b]0;x\a"}).err,
               "aks: --form takes 2002, 2004 or fast, not '\\x1b]0;x\\x07'; see aks --help\n");
     EXPECT_EQ(run({"--\x1b[2J"}).err, "aks: unknown option '--\\x1b[2J'; see aks --help\n");
+}
+
+// Input without end, as a stream that raises the stop flag once it has given a megabyte (and
+// ends after 16, so that a reading deaf to the flag fails rather than hangs): the reading gives
+// way to the flag within a few kilobytes, between tokens, inside a token and among blank lines
+// alike, on any stream (the process's own standard input also polls, as the Program tests show).
+class EndlessBuffer : public std::streambuf {
+  public:
+    EndlessBuffer(const std::string& unit, std::atomic<bool>& stop)
+        : chunk_(repeated(unit)), stop_(stop) {}
+
+  protected:
+    int_type underflow() override {
+        given_ += chunk_.size();
+        if (given_ > (1u << 20)) stop_.store(true);
+        if (given_ > (16u << 20)) return traits_type::eof();
+        setg(chunk_.data(), chunk_.data(), chunk_.data() + chunk_.size());
+        return traits_type::to_int_type(chunk_[0]);
+    }
+
+  public:
+    std::size_t given() const { return given_; }
+
+  private:
+    static std::string repeated(const std::string& unit) {
+        std::string chunk;
+        while (chunk.size() < 4096) chunk += unit;
+        return chunk;
+    }
+    std::string chunk_;
+    std::atomic<bool>& stop_;
+    std::size_t given_ = 0;
+};
+
+TEST(CommandLine, EndlessStandardInputEndsAtTheStop) {
+    for (const char* unit : {"0", "abc\n", "\n"}) {
+        SCOPED_TRACE(unit);
+        std::atomic<bool> stop{false};
+        EndlessBuffer buffer(unit, stop);
+        std::istream in(&buffer);
+        std::ostringstream out, err;
+        cli::Environment env{out, err, [] { return std::uint32_t{0}; }};
+        env.stop = &stop;
+        env.in = &in;
+        EXPECT_EQ(cli::run({"-"}, env), cli::stopped);
+        EXPECT_LT(buffer.given(), 2u << 20);
+        EXPECT_EQ(out.str(), "");
+        // Each junk token is reported as read, a token the stop cut short is not.
+        std::istringstream lines(err.str());
+        std::size_t reported = 0;
+        for (std::string line; std::getline(lines, line); ++reported)
+            EXPECT_NE(line.find(" 'abc' is neither"), std::string::npos) << line;
+        EXPECT_EQ(reported > 0, std::string(unit) == "abc\n");
+    }
 }
 
 TEST(CommandLine, JsonLines) {
@@ -1109,18 +1164,25 @@ std::string masked(const std::string& out) {
     return result;
 }
 
-// Where the program's standard output goes: a pipe the test reads, a full disk, a pipe whose
-// reader is gone (with SIGPIPE ignored, so that the write fails instead of killing), or nowhere.
-enum class Output { pipe, full, gone, closed };
+// Where the program's standard output goes: a pipe the test reads (`quiet_pipe`: with SIGPIPE
+// ignored), a full disk, a pipe whose reader is gone (with SIGPIPE ignored, so that the write fails
+// instead of killing), or nowhere.
+enum class Output { pipe, quiet_pipe, full, gone, closed };
 
-// The built program with standard error on a pipe and no standard input; `address_space` bytes
-// as its limit (ulimit -v) unless 0.
+// Where its standard input comes from: nothing (/dev/null), /dev/zero (one token without end), a
+// pipe the test fills without end with junk tokens or with blank lines, or one it holds open and
+// never writes to.
+enum class Input { none, zeros, junk, blank_lines, silent };
+
+// The built program with standard error on a pipe; `address_space` bytes as its limit (ulimit -v)
+// unless 0.
 class Program {
   public:
     explicit Program(const std::vector<std::string>& args, Output output = Output::pipe,
-                     rlim_t address_space = 0) {
-        int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+                     rlim_t address_space = 0, Input input = Input::none) {
+        int out[2], err[2], in[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
+            ::pipe2(in, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe");
         if (output == Output::gone) ::close(out[0]);
         pid_ = ::fork();
@@ -1129,17 +1191,20 @@ class Program {
             // Whatever the test runner ignores, the program gets the default actions.
             for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
                 ::signal(number, SIG_DFL);
-            if (output == Output::gone) ::signal(SIGPIPE, SIG_IGN);
+            if (output == Output::gone || output == Output::quiet_pipe) ::signal(SIGPIPE, SIG_IGN);
             const rlimit no_core{0, 0};  // SIGQUIT's default action dumps core
             ::setrlimit(RLIMIT_CORE, &no_core);
             if (address_space != 0) {
                 const rlimit limit{address_space, address_space};
                 ::setrlimit(RLIMIT_AS, &limit);
             }
-            const int none = ::open("/dev/null", O_RDONLY);
-            ::dup2(none, 0);
+            if (input == Input::none || input == Input::zeros)
+                ::dup2(::open(input == Input::none ? "/dev/null" : "/dev/zero", O_RDONLY), 0);
+            else
+                ::dup2(in[0], 0);
             if (output == Output::full) ::dup2(::open("/dev/full", O_WRONLY), 1);
-            if (output == Output::pipe || output == Output::gone) ::dup2(out[1], 1);
+            if (output == Output::pipe || output == Output::quiet_pipe || output == Output::gone)
+                ::dup2(out[1], 1);
             if (output == Output::closed) ::close(1);
             ::dup2(err[1], 2);
             std::vector<char*> argv{const_cast<char*>("aks")};
@@ -1150,20 +1215,34 @@ class Program {
         }
         ::close(out[1]);
         ::close(err[1]);
-        if (output == Output::pipe) {
+        ::close(in[0]);
+        if (output == Output::pipe || output == Output::quiet_pipe) {
             out_ = out[0];
         } else if (output != Output::gone) {
             ::close(out[0]);
         }
         err_ = err[0];
+        in_ = in[1];
+        if (input == Input::junk || input == Input::blank_lines) {
+            // Written until the program is gone (the write then fails, SIGPIPE being ignored).
+            ::signal(SIGPIPE, SIG_IGN);
+            feeder_ = std::jthread([fd = in_, unit = input == Input::junk ? "abc\n" : "\n"] {
+                std::string chunk;
+                while (chunk.size() < 4096) chunk += unit;
+                while (::write(fd, chunk.data(), chunk.size()) > 0) {
+                }
+            });
+        }
     }
     ~Program() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
+        if (feeder_.joinable()) feeder_.join();
         ::close(out_);
         ::close(err_);
+        ::close(in_);
     }
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -1178,6 +1257,12 @@ class Program {
     }
 
     void signal(int number) const { ::kill(pid_, number); }
+
+    // Closes the test's end of standard output, as a reader that has seen enough does.
+    void close_output() {
+        ::close(out_);
+        out_ = -1;
+    }
 
     // Everything written until the end, and the exit status (128 + signal when ended by one).
     Outcome finish() {
@@ -1206,7 +1291,8 @@ class Program {
 
     const Clock::time_point deadline_ = Clock::now() + time_limit;
     pid_t pid_ = -1;
-    int out_ = -1, err_ = -1;
+    int out_ = -1, err_ = -1, in_ = -1;
+    std::jthread feeder_;
     std::string out_text_, err_text_;
 };
 
@@ -1229,6 +1315,105 @@ TEST(Program, RAndQLineArrivesBeforeTheCongruencesAndEachStopSignalEndsTheRunAtO
         EXPECT_LT(Clock::now() - sent, 5s);  // generous: the figure is in bench/stop_latency.sh
         EXPECT_EQ(ended.out, r_and_q);
         EXPECT_EQ(ended.status, 128 + c.number);
+    }
+}
+
+// A stop in every phase that can take long besides the congruences: reading standard input,
+// stage 2 (the walk of r, the 2004 form's choice), --estimate's timed values, the check of a
+// checkpoint's failing a and the fast form's trial division. Each would run on for seconds
+// (most for minutes or without end) if the stop were not looked at there.
+TEST(Program, AStopInAnyPhaseEndsTheRunAtOnceByItsSignal) {
+#ifdef AKS_HAVE_GMP
+    // A composite file for the largest prime of 127 bits: its a = 5 is checked again, seconds on
+    // one thread, before the file is believed.
+    const Folder folder;
+    const std::string file = folder / "state";
+    checkpoint::State state;
+    state.n = *Natural::from_decimal("170141183460469231731687303715884105727");
+    state.r = 1032419;
+    state.bound = 258084;
+    state.failed = 5;
+    const std::string composite = checkpoint::to_text(state);
+    write_file(file, composite);
+    // 2097143, prime and just below the largest r, times a prime of 3217 bits: each walk of r
+    // meets its divisor after about a second.
+    const std::vector<std::string> wide_arguments(12, "2097143*(2^3217-1)");
+#endif
+    const struct {
+        std::string phase;
+        std::vector<std::string> args;
+        Input input;
+        std::string before;              // standard output before the stop is sent
+        std::chrono::milliseconds into;  // then, the time into the phase
+        int number;
+    } cases[] = {
+        {"a token without end", {"-"}, Input::zeros, "", 300ms, SIGINT},
+        {"junk tokens without end", {"-"}, Input::junk, "", 300ms, SIGTERM},
+        {"blank lines without end", {"-"}, Input::blank_lines, "", 300ms, SIGHUP},
+        {"input that never comes", {"-"}, Input::silent, "", 300ms, SIGQUIT},
+#ifdef AKS_HAVE_GMP
+        {"stage 2 of twelve wide arguments", wide_arguments, Input::none, "", 300ms, SIGINT},
+        {"stage 2 of a prime beyond the transforms", {"2^3217-1"}, Input::none, "", 300ms, SIGTERM},
+        {"the 2004 form's choice of r",
+         {"--form", "2004", "2^3217-1"},
+         Input::none,
+         "",
+         300ms,
+         SIGTERM},
+        // Past the walk of r (a fraction of a second), into the values of a.
+        {"--estimate", {"--estimate", "2^127-1"}, Input::none, "", 1500ms, SIGTERM},
+        {"the check of the checkpoint's failing a",
+         {"--threads", "1", "--checkpoint", file, "2^127-1"},
+         Input::none,
+         "",
+         1500ms,
+         SIGINT},
+        {"the fast form's trial division",
+         {"--form", "fast", "2^1279-1"},
+         Input::none,
+         "r=16363 | K=74 | l=82988 | d=8183, i=7781, j=7776\n",
+         300ms,
+         SIGHUP},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        Program program(c.args, Output::pipe, 0, c.input);
+        ASSERT_EQ(program.read_until(c.before), c.before);
+        std::this_thread::sleep_for(c.into);
+        const auto sent = Clock::now();
+        program.signal(c.number);
+        const Outcome ended = program.finish();
+        EXPECT_LT(Clock::now() - sent, 5s);  // generous: the figures are in bench/stop_latency.sh
+        EXPECT_EQ(ended.status, 128 + c.number);
+        EXPECT_EQ(ended.out, c.before);
+    }
+#ifdef AKS_HAVE_GMP
+    EXPECT_EQ(read_file(file), composite);  // the stop leaves the file as it was
+#endif
+}
+
+// A reader of standard output that goes away during a long test is noticed at once, not at the
+// next line hours later: the run ends by SIGPIPE, as the write would have ended it, or, with
+// SIGPIPE ignored, with the message and status of a failed write.
+TEST(Program, AReaderGoneStopsALongTest) {
+    const std::string r_and_q = "r=238727 | q=119363\n";  // 2^61 - 1: forty minutes of congruences
+    for (const Output output : {Output::pipe, Output::quiet_pipe}) {
+        SCOPED_TRACE(static_cast<int>(output));
+        Program program({"2^61-1"}, output);
+        ASSERT_EQ(program.read_until(r_and_q), r_and_q);
+        const auto gone = Clock::now();
+        program.close_output();
+        const Outcome ended = program.finish();
+        EXPECT_LT(Clock::now() - gone, 5s);
+        if (output == Output::pipe) {
+            EXPECT_EQ(ended.status, 128 + SIGPIPE);
+            EXPECT_EQ(ended.err, "");
+        } else {
+            EXPECT_EQ(ended.status, 4);
+            EXPECT_EQ(ended.err,
+                      "aks: cannot write to standard output: Broken pipe; the run stops here\n");
+        }
     }
 }
 

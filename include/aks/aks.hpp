@@ -84,7 +84,8 @@ struct Options {
     // Called a few times a second from one thread during the congruences, and once at the end:
     // with done == total when the search is decided, with the values done when a stop ended it.
     std::function<void(std::uint32_t done, std::uint32_t total)> progress;
-    // A stop requested here ends the congruences within about a second; prove then throws
+    // A stop requested here ends the proof within about a second, in any of its stages (the
+    // choice of r and a checkpoint's check as well as the congruences); prove then throws
     // aks::Stopped (after saving the checkpoint, if any). A stop requested before the call
     // throws aks::Stopped at once, whatever n.
     std::stop_token stop;

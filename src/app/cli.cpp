@@ -7,7 +7,10 @@
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT only set a flag (signals.hpp): the waiting thread sees it
 // within a tenth of a second, saves the checkpoint and raises the signal again with its default
 // action, so that whoever started us sees the status of a process ended by that signal; the
-// workers' values in progress are simply not recorded.
+// workers' values in progress are simply not recorded. Before the congruences the flag is looked
+// at as well, by the walk of r and the other forms' choices, by the check of a checkpoint's
+// failing a, by --estimate's timed values and while standard input is read; a pipe on standard
+// output whose reader is gone sets it too, as SIGPIPE.
 //
 // What can go wrong around a long proof is reported, never passed over: a failed write to standard
 // output stops the run (status 4), memory or threads that run out end it after saving (status 3),
@@ -15,6 +18,7 @@
 #include "cli.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -223,6 +227,9 @@ namespace {
 using aks::core::BeyondTransforms;
 using aks::core::congruence_memory;
 using aks::core::Outcome;
+// Thrown out of the stages, the choice of r, a checkpoint's check and a test once the stop flag
+// is set, past the texts and the time line they would otherwise write.
+using aks::core::StopRequested;
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -394,10 +401,10 @@ std::optional<int> parse(const std::vector<std::string>& args, const Environment
 }
 
 // Stages 0 to 2 of one N, timed by the run's clock: they run before the test, and its time line
-// counts them.
+// counts them. StopRequested once the stop flag is set.
 Outcome timed_prepare(const Number& x, const Options& options, const Environment& env) {
     const std::uint32_t before = env.ticks();
-    Outcome o = aks::core::prepare(x, 0, true, options.form);
+    Outcome o = aks::core::prepare(x, 0, true, options.form, env.stop);
     o.prepare_ms = env.ticks() - before;
     return o;
 }
@@ -443,9 +450,6 @@ std::optional<int> check_memory(const Options& options, const Outcome& o, const 
     }
     return std::nullopt;
 }
-
-// Thrown out of a test that the stop flag ended, past the time line it would otherwise get.
-struct Stopped {};
 
 // Thrown out of a test once standard output has failed, after the message.
 struct OutputFailed {};
@@ -535,7 +539,7 @@ FormEstimate estimate_form(aks::Form form, const Outcome& chosen, const Options&
         e.o = chosen;
     } else {
         try {
-            e.o = aks::core::prepare(chosen.n, 0, true, form);
+            e.o = aks::core::prepare(chosen.n, 0, true, form, env.stop);
         } catch (const BeyondTransforms& beyond) {
             e.problem = beyond.what();
             return e;
@@ -568,7 +572,12 @@ FormEstimate estimate_form(aks::Form form, const Outcome& chosen, const Options&
         return e;
     }
     ring::PowerRing ring = aks::core::congruence_ring(n, o.walk.r, form == aks::Form::aks2004);
-    ring.congruence_holds(1);
+    // A value of a takes up to minutes: the stop is looked at between its squarings.
+    const auto timed_value = [&ring, &env](std::uint32_t a) {
+        if (!ring.congruence_holds(a, [&env] { return stop_requested(env); }))
+            throw StopRequested{};
+    };
+    timed_value(1);
     std::uint32_t timed = 0;
     const Clock::time_point start = Clock::now();
     Clock::duration spent{};
@@ -576,7 +585,7 @@ FormEstimate estimate_form(aks::Form form, const Outcome& chosen, const Options&
                               (timed < (chosen_form ? 3u : 1u) ||
                                (chosen_form && spent < std::chrono::milliseconds(300)));
          ++a) {
-        ring.congruence_holds(a);
+        timed_value(a);
         ++timed;
         spent = Clock::now() - start;
     }
@@ -701,7 +710,7 @@ class Tester {
                 << "' failed: " << concluded.last_save_problem
                 << "; the file holds an earlier state, from which a run resumes\n";
         }
-        if (concluded.stopped) throw Stopped{};
+        if (concluded.stopped) throw StopRequested{};
         if (text) texts::verdict(out, o);
         return o.verdict == aks::Verdict::prime;
     }
@@ -717,19 +726,21 @@ class Tester {
 };
 
 // The numbers of standard input: tokens separated by white space, counted, with the line each
-// starts on. A token longer than any number the program takes is cut, and refused as it is.
+// starts on. A token longer than any number the program takes is cut, and refused as it is. Input
+// that never ends (endless blank lines, a token without end) is read until the stop flag is set:
+// it is looked at every few thousand characters, and then the tokens end.
 constexpr int end_of_input = std::char_traits<char>::eof();
 
 class Tokens {
   public:
-    explicit Tokens(std::istream& in) : in_(in) {}
+    Tokens(std::istream& in, const std::atomic<bool>* stop) : in_(in), stop_(stop) {}
 
     bool next(std::string& token) {
         token.clear();
-        int c = in_.get();
+        int c = get();
         while (c != end_of_input && is_space(c)) {
             if (c == '\n') ++line_;
-            c = in_.get();
+            c = get();
         }
         if (c == end_of_input) return false;
         ++count_;
@@ -737,9 +748,9 @@ class Tokens {
         while (c != end_of_input && !is_space(c)) {
             if (token.size() < longest) token.push_back(static_cast<char>(c));
             if (is_space(in_.peek())) break;
-            c = in_.get();
+            c = get();
         }
-        return true;
+        return !stopped_;  // a token the stop cut short is no token
     }
 
     std::size_t count() const { return count_; }
@@ -747,12 +758,26 @@ class Tokens {
 
   private:
     static constexpr std::size_t longest = 100000;
+    static constexpr unsigned look_every = 4096;  // characters between looks at the stop flag
+
+    // The next character, or the end once the stop flag is set.
+    int get() {
+        if (++since_look_ == look_every) {
+            since_look_ = 0;
+            stopped_ = stop_ != nullptr && stop_->load(std::memory_order_relaxed);
+        }
+        return stopped_ ? end_of_input : in_.get();
+    }
+
     static bool is_space(int c) {
         return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f' ||
                c == end_of_input;
     }
 
     std::istream& in_;
+    const std::atomic<bool>* const stop_;
+    unsigned since_look_ = 0;
+    bool stopped_ = false;
     std::size_t count_ = 0;
     std::size_t line_ = 1;
     std::size_t start_line_ = 1;
@@ -770,19 +795,28 @@ int run(const std::vector<std::string>& args, const Environment& env) {
             plan.emplace_back();
             continue;
         }
-        std::optional<Outcome> o = prepared(*x, options, env);
+        std::optional<Outcome> o;
+        try {
+            o = prepared(*x, options, env);
+        } catch (const StopRequested&) {
+            return stopped;
+        }
         if (!o) return 2;
         if (const std::optional<int> status = check_memory(options, *o, env)) return *status;
         plan.push_back(std::move(o));
     }
     std::optional<aks::core::Resume> resume;  // holds the checkpoint's lock until the run ends
     if (options.checkpoint && !options.estimate) {  // an estimate leaves the file alone
-        auto opened = aks::core::Resume::open(*options.checkpoint, *plan.front());
-        if (const auto* refusal = std::get_if<aks::core::Resume::Refusal>(&opened)) {
-            say(env) << aks::core::Resume::describe(*refusal, *options.checkpoint) << "\n";
-            return 2;
+        try {
+            auto opened = aks::core::Resume::open(*options.checkpoint, *plan.front(), env.stop);
+            if (const auto* refusal = std::get_if<aks::core::Resume::Refusal>(&opened)) {
+                say(env) << aks::core::Resume::describe(*refusal, *options.checkpoint) << "\n";
+                return 2;
+            }
+            resume.emplace(std::move(std::get<aks::core::Resume>(opened)));
+        } catch (const StopRequested&) {  // while the file's failing a was checked again
+            return stopped;
         }
-        resume.emplace(std::move(std::get<aks::core::Resume>(opened)));
     }
     Tester tester(options, env, resume ? &*resume : nullptr);
     int status = 0;
@@ -814,7 +848,7 @@ int run(const std::vector<std::string>& args, const Environment& env) {
                             o.prepare_ms) == 0;
             }
             check_output(env);
-        } catch (const Stopped&) {
+        } catch (const StopRequested&) {
             return stopped;
         } catch (const aks::core::ForgedCheckpoint& forged) {
             say(env) << forged.what() << "\n";
@@ -842,7 +876,7 @@ int run(const std::vector<std::string>& args, const Environment& env) {
             continue;
         }
         if (env.in == nullptr) continue;
-        Tokens tokens(*env.in);
+        Tokens tokens(*env.in, env.stop);
         std::string token;
         while (tokens.next(token)) {
             auto x = read_number(token);
@@ -854,6 +888,8 @@ int run(const std::vector<std::string>& args, const Environment& env) {
                 } catch (const BeyondTransforms& beyond) {
                     x = aks::core::quoted(token) + " cannot be tested: " + beyond.what();
                     problem = std::get_if<std::string>(&x);
+                } catch (const StopRequested&) {
+                    return stopped;
                 }
             }
             if (problem != nullptr) {
@@ -890,6 +926,8 @@ int run_process(const std::vector<std::string>& args, Search search, std::string
                          platform::stderr_columns);
     if (!standard_output_open(std::cerr, program)) return output_failed;
     const std::atomic<bool>& stop = signals::catch_stop();
+    const signals::OutputWatch watch;
+    signals::Input input(stop);
     // After the stop the checkpoint is saved and the process ends by the signal at once.
     const Environment env{std::cout,
                           std::cerr,
@@ -898,7 +936,7 @@ int run_process(const std::vector<std::string>& args, Search search, std::string
                           &stop,
                           std::move(search),
                           [] { signals::end_by_signal(); },
-                          &std::cin,
+                          &input.stream(),
                           program,
                           ranks,
                           preliminary,
@@ -912,9 +950,22 @@ int run_process(const std::vector<std::string>& args, Search search, std::string
     }
 }
 
+int end_stopped(std::string_view program) {
+    const int status = signals::end_by_signal();
+#ifdef SIGPIPE
+    if (signals::caught() == SIGPIPE) {
+        std::cerr << program
+                  << ": cannot write to standard output: " << std::generic_category().message(EPIPE)
+                  << "; the run stops here\n";
+        return output_failed;
+    }
+#endif
+    return status;
+}
+
 int main(int argc, char** argv) {
     const int status = run_process({argv + 1, argv + argc}, {});
-    return status == stopped ? signals::end_by_signal() : status;
+    return status == stopped ? end_stopped() : status;
 }
 
 }  // namespace cli

@@ -35,9 +35,9 @@ struct Environment {
     // Once the stop is seen and the checkpoint saved: ends the process at once, without waiting
     // for the values in progress. Empty: the run waits for them and returns `stopped`.
     std::function<void()> end = {};
-    std::istream* in = nullptr;        // where "-" reads numbers from; none: nothing
-    std::string_view program = "aks";  // the name in messages and the usage text
-    unsigned ranks = 1;                // processes that search at once (aks_mpi's job)
+    std::istream* in = nullptr;                   // where "-" reads numbers from; none: nothing
+    std::string_view program = "aks";             // the name in messages and the usage text
+    unsigned ranks = 1;                           // processes that search at once (aks_mpi's job)
     aks::core::RangeProgressFn preliminary = {};  // the fast form's trial division and Fermat
     // The CPUs a search's default threads take (aks_mpi: one rank's share of its host); 0 for
     // every CPU the process may use.
@@ -69,6 +69,11 @@ std::string usage(std::string_view program);
 // and the stop flag of signals::catch_stop. Returns the exit status, or `stopped`.
 int run_process(const std::vector<std::string>& args, Search search,
                 std::string_view program = "aks", unsigned ranks = 1, unsigned cpus = 0);
+
+// Ends the process after a run its stop ended: by the signal that asked for it; or, when the stop
+// came from standard output's reader going away (signals::OutputWatch) while SIGPIPE is ignored,
+// as a failed write ends it, with the message and status 4. Returns the status to exit with.
+int end_stopped(std::string_view program = "aks");
 
 // The process's command line: run_process with the congruences on this process's threads, and
 // after a stop the end by that signal.

@@ -669,7 +669,7 @@ int main(int argc, char** argv) {
             [&crew, threads](const cli::SearchTask& task) { return lead(task, crew, threads); },
             "aks_mpi", static_cast<unsigned>(ranks), threads);
         // The other ranks are ended with rank 0, by mpiexec.
-        if (status == cli::stopped) return signals::end_by_signal();
+        if (status == cli::stopped) return cli::end_stopped("aks_mpi");
     }
     if (!finish(crew, status)) {
         // Everything is written and saved: only the silent ranks are left, which MPI_Finalize
