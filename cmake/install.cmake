@@ -9,7 +9,9 @@
 # The manual pages are made by help2man from each built program's own --help and --version (with
 # the synopsis, examples and pointers of man/PROGRAM.h2m), so the two cannot drift apart; without
 # help2man (or in a cross build, whose programs cannot run here) there are none, and the configure
-# step says so. They and the changelog are compressed with gzip -9n: no name or time stamp in the
+# step says so. The version is given to help2man rather than read from --version, whose second line
+# names the transform kernel of the CPU it runs on: the build machine's, not the reader's. They and
+# the changelog are compressed with gzip -9n: no name or time stamp in the
 # file, so that the same sources give the same package.
 include(CMakePackageConfigHelpers)
 
@@ -109,6 +111,7 @@ if(AKS_HELP2MAN AND AKS_GZIP AND NOT CMAKE_CROSSCOMPILING)
         add_custom_command(
             OUTPUT ${page}
             COMMAND ${AKS_HELP2MAN} --no-info --section=1 --source=aks --name ${name}
+                    "--version-string=${program} ${PROJECT_VERSION}"
                     --include=${CMAKE_CURRENT_SOURCE_DIR}/man/${program}.h2m --output=${page}
                     $<TARGET_FILE:${program}>
             DEPENDS ${program} man/${program}.h2m
@@ -152,7 +155,8 @@ line for numbers given as arguments or on standard input, in decimal or as
 expressions such as 2^127-1, with a verdict by the exit status, JSON output,
 checkpoints to resume long proofs from and an estimate of a proof's time.")
 set(CPACK_DEBIAN_MPI_PACKAGE_NAME aks-mpi)
-set(CPACK_DEBIAN_MPI_PACKAGE_DEPENDS "openmpi-bin")
+# aks as well: the README its manual page points to, and aks to resume a checkpoint on one machine.
+set(CPACK_DEBIAN_MPI_PACKAGE_DEPENDS "aks (= ${PROJECT_VERSION}), openmpi-bin")
 set(CPACK_DEBIAN_MPI_DESCRIPTION
     "Agrawal-Kayal-Saxena primality proofs over the ranks of an MPI job
 aks_mpi takes the command line of aks and shares the congruences of each proof

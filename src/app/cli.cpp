@@ -62,7 +62,7 @@ std::string usage(std::string_view program) {
     if (program != "aks") {
         const std::string p(program);
         text = "Usage: mpiexec [-n RANKS] " + p + " [options] N...\n" +
-               "       mpiexec [-n RANKS] " + p + " [options] -\n" +
+               "   or: mpiexec [-n RANKS] " + p + " [options] -\n" +
                "\n"
                "Tells whether N is prime by the Agrawal-Kayal-Saxena test, as aks does, with the\n"
                "congruences of each N shared out over the ranks of the MPI job (each on its own\n"
