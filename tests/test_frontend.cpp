@@ -1,6 +1,6 @@
 // The console dialogue driven through string streams, with a fake test that records which numbers
 // reach it and "takes" a chosen number of milliseconds on an injected clock, and the progress line
-// driven by an injected clock and terminal width.
+// driven by an injected clock and terminal width, and the lines for a log by the clock alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -219,6 +219,51 @@ TEST(ProgressLine, FitsANarrowTerminal) {
     }
     EXPECT_EQ(widest, 39u);
     EXPECT_EQ(erase, erased(widest));
+}
+
+// The lines for a log (--progress always without a terminal): whole lines, none before a stage
+// has run the interval, one per interval at most however often the stage reports, nothing at its
+// end; each stage timed from its own start.
+TEST(ProgressLog, OneWholeLinePerIntervalWithTheTimes) {
+    std::ostringstream err;
+    std::uint32_t clock = 4294960000u;  // the counter wraps during the first stage
+    const ProgressFn fn = progress_log(
+        err, [&clock] { return clock; }, 10000, "aks");
+    const auto report = [&](std::uint32_t after, std::uint32_t done, std::uint32_t total) {
+        clock += after;
+        const auto before = err.str().size();
+        fn(done, total);
+        return err.str().substr(before);
+    };
+    EXPECT_EQ(report(0, 0, 15381), "");
+    EXPECT_EQ(report(9999, 100, 15381), "");
+    EXPECT_EQ(report(1, 200, 15381),
+              "aks: progress: 200 of 15381 values of a (1.3%), 10 s elapsed, about 12 min 40 s "
+              "left\n");
+    EXPECT_EQ(report(5000, 300, 15381), "");
+    EXPECT_EQ(report(125000, 5065, 15381),
+              "aks: progress: 5065 of 15381 values of a (32.9%), 2 min 20 s elapsed, about 4 min "
+              "46 s left\n");
+    EXPECT_EQ(report(1000, 15381, 15381), "");
+    // The next stage: no estimate while nothing is done since its first report.
+    EXPECT_EQ(report(0, 7, 40), "");
+    EXPECT_EQ(report(4000 * 3600, 7, 40),
+              "aks: progress: 7 of 40 values of a (17.5%), 4 h 0 min elapsed\n");
+
+    std::ostringstream log;
+    std::uint32_t t = 0;
+    const aks::core::RangeProgressFn checks = preliminary_log(
+        log, [&t] { return t; }, 500, "aks_mpi");
+    const std::uint64_t total = std::uint64_t{1} << 40;
+    checks(0, total);
+    t = 3000;
+    checks(total / 4, total);
+    checks(total / 2, total);  // too soon after the last line
+    t = 6000;
+    checks(total, total);
+    EXPECT_EQ(log.str(),
+              "aks_mpi: progress: trial division and Fermat checks 25.0%, 3 s elapsed, about 9 s "
+              "left\n");
 }
 
 }  // namespace

@@ -188,3 +188,63 @@ aks::core::RangeProgressFn preliminary_line(std::ostream& err, std::function<std
         state->report(part, 1000);
     };
 }
+
+namespace {
+
+// The log's lines: one every `interval` once a stage has run that long, the rate measured from
+// its first report, as the terminal's line does.
+struct LogState {
+    std::ostream& err;
+    std::function<std::uint32_t()> ticks;
+    std::uint32_t interval;
+    std::string program;
+    std::string (*text)(std::string_view, std::uint32_t, std::uint32_t, std::uint64_t,
+                        std::int64_t) = texts::progress_log;
+    bool running = false;
+    std::uint32_t start = 0;
+    std::uint32_t first_done = 0;
+    std::uint32_t last_line = 0;  // the tick of the last line, or of the start
+
+    void report(std::uint32_t done, std::uint32_t total) {
+        const std::uint32_t now = ticks();
+        if (done >= total) {
+            running = false;
+            return;
+        }
+        if (!running) {
+            running = true;
+            start = last_line = now;
+            first_done = done;
+            return;
+        }
+        if (now - last_line < interval) return;
+        last_line = now;
+        const std::uint32_t ran = now - start;
+        const std::int64_t left =
+            done > first_done
+                ? static_cast<std::int64_t>(std::uint64_t{total - done} * ran / (done - first_done))
+                : -1;
+        err << text(program, done, total, ran, left) << '\n' << std::flush;
+    }
+};
+
+}  // namespace
+
+ProgressFn progress_log(std::ostream& err, std::function<std::uint32_t()> ticks,
+                        std::uint32_t interval_ms, std::string_view program) {
+    auto state = std::make_shared<LogState>(
+        LogState{err, std::move(ticks), interval_ms, std::string(program)});
+    return [state](std::uint32_t done, std::uint32_t total) { state->report(done, total); };
+}
+
+aks::core::RangeProgressFn preliminary_log(std::ostream& err, std::function<std::uint32_t()> ticks,
+                                           std::uint32_t interval_ms, std::string_view program) {
+    auto state = std::make_shared<LogState>(
+        LogState{err, std::move(ticks), interval_ms, std::string(program), texts::preliminary_log});
+    // In thousandths, as the terminal's line.
+    return [state](std::uint64_t done, std::uint64_t total) {
+        const auto part = static_cast<std::uint32_t>(
+            total == 0 ? 1000 : static_cast<modular::u128>(done) * 1000 / total);
+        state->report(part, 1000);
+    };
+}

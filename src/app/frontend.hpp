@@ -1,12 +1,13 @@
 // The console loop: prompt, read a number, answer 1, 2 and 3 directly, time the AKS test for every
 // other number, and read one character that decides whether to go on. Also the progress line that
-// long congruence stages draw on standard error.
+// long congruence stages draw on a terminal's standard error, and the plain lines for a log.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <string>
 #include <string_view>
 
 #include "console.hpp"
@@ -61,3 +62,14 @@ ProgressFn progress_line(std::ostream& err, std::function<std::uint32_t()> ticks
 aks::core::RangeProgressFn preliminary_line(std::ostream& err, std::function<std::uint32_t()> ticks,
                                             bool enabled,
                                             std::function<std::size_t()> columns = {});
+
+// The progress for a log, where standard error is no terminal (--progress always): once a stage
+// has run `interval_ms`, and every `interval_ms` after, one whole line on err (texts::progress_log,
+// named by `program`) with the values done, the total, the share, the time elapsed and the time
+// left; nothing at the end, which the verdict shows.
+ProgressFn progress_log(std::ostream& err, std::function<std::uint32_t()> ticks,
+                        std::uint32_t interval_ms, std::string_view program);
+
+// The same for the fast form's trial division and Fermat checks (texts::preliminary_log).
+aks::core::RangeProgressFn preliminary_log(std::ostream& err, std::function<std::uint32_t()> ticks,
+                                           std::uint32_t interval_ms, std::string_view program);
