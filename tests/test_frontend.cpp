@@ -25,9 +25,28 @@ std::string timed(std::int32_t n) {
     return text.append(std::to_string(n)).append("]\n").append(zero_time);
 }
 
-// What erases a progress line of `width` characters.
+// What each draw of a progress line starts with, and what erases a line of `width` characters:
+// the whole row cleared by ESC [K, or on Windows, whose console takes no escape sequences unless
+// switched to them, blanks over the old line.
+#ifdef _WIN32
+const std::string redraw = "\r";
 std::string erased(std::size_t width) {
     return std::string("\r").append(width, ' ').append("\r");
+}
+#else
+const std::string redraw = "\r\x1b[K";
+std::string erased(std::size_t /*width*/) {
+    return redraw;
+}
+#endif
+
+// A line drawn after one of `width` characters: on Windows blanks cover the rest of the old one.
+std::string after(const std::string& line, [[maybe_unused]] std::size_t width) {
+#ifdef _WIN32
+    return line + std::string(width > line.size() ? width - line.size() : 0, ' ');
+#else
+    return line;
+#endif
 }
 
 struct Dialogue {
@@ -154,14 +173,14 @@ TEST(ProgressLine, AppearsAfterASecondRefreshesAndIsErased) {
     const std::string second = "Sprawdzono a: 25 z 100 (25.0%), pozostalo ok. 4 s";
     EXPECT_EQ(p.report(7000, 0, 100), "");
     EXPECT_EQ(p.report(7500, 10, 100), "");
-    EXPECT_EQ(p.report(8000, 20, 100), "\r" + first);
+    EXPECT_EQ(p.report(8000, 20, 100), redraw + first);
     EXPECT_EQ(p.report(8100, 22, 100), "");  // too soon after the last refresh
-    EXPECT_EQ(p.report(8250, 25, 100), "\r" + second);
+    EXPECT_EQ(p.report(8250, 25, 100), redraw + second);
     EXPECT_EQ(p.report(8300, 100, 100), erased(second.size()));
     // The next stage starts its own second.
     EXPECT_EQ(p.report(9000, 0, 40), "");
     EXPECT_EQ(p.report(9900, 10, 40), "");
-    EXPECT_EQ(p.report(10000, 10, 40), "\rSprawdzono a: 10 z 40 (25.0%), pozostalo ok. 3 s");
+    EXPECT_EQ(p.report(10000, 10, 40), redraw + "Sprawdzono a: 10 z 40 (25.0%), pozostalo ok. 3 s");
 }
 
 TEST(ProgressLine, EstimateAndPaddingOfAShorterLine) {
@@ -169,16 +188,15 @@ TEST(ProgressLine, EstimateAndPaddingOfAShorterLine) {
     const std::string longer = "Sprawdzono a: 10 z 1000 (1.0%), pozostalo ok. 2 min 4 s";
     const std::string shorter = "Sprawdzono a: 999 z 1000 (99.9%), pozostalo ok. 1 s";
     EXPECT_EQ(p.report(0, 0, 1000), "");
-    EXPECT_EQ(p.report(1000, 0, 1000), "\rSprawdzono a: 0 z 1000 (0.0%)");  // no rate yet
-    EXPECT_EQ(p.report(1250, 10, 1000), "\r" + longer);
-    EXPECT_EQ(p.report(1500, 999, 1000),
-              "\r" + shorter + std::string(longer.size() - shorter.size(), ' '));
+    EXPECT_EQ(p.report(1000, 0, 1000), redraw + "Sprawdzono a: 0 z 1000 (0.0%)");  // no rate yet
+    EXPECT_EQ(p.report(1250, 10, 1000), redraw + longer);
+    EXPECT_EQ(p.report(1500, 999, 1000), redraw + after(shorter, longer.size()));
     EXPECT_EQ(p.report(1600, 1000, 1000), erased(longer.size()));
 
     Progress hours;
     hours.report(0, 0, 15381);
     EXPECT_EQ(hours.report(1000, 1, 15381),
-              "\rSprawdzono a: 1 z 15381 (0.0%), pozostalo ok. 4 h 16 min");
+              redraw + "Sprawdzono a: 1 z 15381 (0.0%), pozostalo ok. 4 h 16 min");
 }
 
 // The fast form's trial division and Fermat checks: a range of any size, shown in tenths of a
@@ -193,10 +211,10 @@ TEST(ProgressLine, PreliminaryTestsShowTheirShare) {
     clock = 1000;
     fn(total / 4, total);
     const std::string line = "Testy wstepne: 25.0%, pozostalo ok. 3 s";
-    EXPECT_EQ(err.str(), "\r" + line);
+    EXPECT_EQ(err.str(), redraw + line);
     clock = 2000;
     fn(total, total);
-    EXPECT_EQ(err.str(), "\r" + line + erased(line.size()));
+    EXPECT_EQ(err.str(), redraw + line + erased(line.size()));
     EXPECT_FALSE(preliminary_line(
         err, [] { return 0u; }, false));
 }
@@ -207,18 +225,37 @@ TEST(ProgressLine, FitsANarrowTerminal) {
     Progress p;
     p.columns = 40;
     p.report(0, 0, 1000);
-    EXPECT_EQ(p.report(1000, 0, 1000), "\rSprawdzono a: 0 z 1000 (0.0%)");  // fits as it is
-    EXPECT_EQ(p.report(1250, 10, 1000), "\rSprawdzono a: 10 z 1000 (1.0%), pozosta");
+    EXPECT_EQ(p.report(1000, 0, 1000), redraw + "Sprawdzono a: 0 z 1000 (0.0%)");  // fits as it is
+    EXPECT_EQ(p.report(1250, 10, 1000), redraw + "Sprawdzono a: 10 z 1000 (1.0%), pozosta");
     p.report(1500, 999, 1000);
     const std::string erase = p.report(1600, 1000, 1000);
     std::size_t widest = 0;
-    std::istringstream drawn(p.err.str());
+    // The columns each draw takes: the escape sequences take none.
+    std::string shown = p.err.str();
+    for (std::size_t at; (at = shown.find("\x1b[K")) != std::string::npos;) shown.erase(at, 3);
+    std::istringstream drawn(shown);
     for (std::string line; std::getline(drawn, line, '\r');) {
         EXPECT_LE(line.size(), 39u) << line;
         widest = std::max(widest, line.size());
     }
     EXPECT_EQ(widest, 39u);
     EXPECT_EQ(erase, erased(widest));
+}
+
+// A window narrowed and widened again between draws: each draw is cut to the width of the moment
+// and clears the whole row first, so that nothing the terminal kept of a longer line beyond the
+// narrow window shows again once it is wide.
+TEST(ProgressLine, FollowsTheWindowWhenResized) {
+    Progress p;
+    p.columns = 80;
+    p.report(0, 0, 15381);
+    const std::string wide = "Sprawdzono a: 5065 z 15381 (32.9%), pozostalo ok. 3 s";
+    EXPECT_EQ(p.report(1000, 5065, 15381), redraw + wide);
+    p.columns = 20;
+    EXPECT_EQ(p.report(1250, 5066, 15381), redraw + "Sprawdzono a: 5066 ");  // 19 columns
+    p.columns = 80;
+    EXPECT_EQ(p.report(1500, 5067, 15381),
+              redraw + "Sprawdzono a: 5067 z 15381 (32.9%), pozostalo ok. 4 s");
 }
 
 // The lines for a log (--progress always without a terminal): whole lines, none before a stage

@@ -928,18 +928,16 @@ int run_process(const std::vector<std::string>& args, Search search, std::string
     if (!standard_output_open(std::cerr, program)) return output_failed;
     const std::atomic<bool>& stop = signals::catch_stop();
     // After the stop the checkpoint is saved and the process ends by the signal at once.
-    const Environment env{std::cout,
-                          std::cerr,
-                          platform::GetTickCount,
-                          progress,
-                          &stop,
+    const Environment env{std::cout, std::cerr, platform::GetTickCount, progress, &stop,
                           std::move(search),
-                          [] { signals::end_by_signal(); },
-                          &std::cin,
-                          program,
-                          ranks,
-                          preliminary,
-                          cpus};
+                          // Nothing of the progress line is left on the terminal: done == total
+                          // erases it.
+                          [progress, preliminary] {
+                              if (progress) progress(0, 0);
+                              if (preliminary) preliminary(0, 0);
+                              signals::end_by_signal();
+                          },
+                          &std::cin, program, ranks, preliminary, cpus};
     try {
         return run(args, env);
     } catch (const std::bad_alloc&) {

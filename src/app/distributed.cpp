@@ -457,6 +457,7 @@ SearchResult lead(const cli::SearchTask& task, Crew& crew, unsigned cpus) {
             if (task.save) task.save();
             halt.store(true);
             own->share().close();
+            if (task.progress) task.progress(task.bound, task.bound);  // erases the line
             signals::end_by_signal();
             return {ledger.failed(), true};  // only should the signal not end the process
         }

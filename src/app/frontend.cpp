@@ -8,6 +8,7 @@
 #include "frontend.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <istream>
 #include <limits>
@@ -15,6 +16,12 @@
 #include <ostream>
 #include <string>
 #include <system_error>
+
+#ifndef _WIN32
+#include <unistd.h>
+
+#include <csignal>
+#endif
 
 #include "modular.hpp"
 #include "platform.hpp"
@@ -112,6 +119,21 @@ namespace {
 constexpr std::uint32_t show_after_ms = 1000;  // short stages never show a line
 constexpr std::uint32_t refresh_ms = 250;
 
+// What takes the cursor back to the start of the row and clears the whole row, however long the
+// line was and whatever the terminal still holds of it beyond a narrowed window, which a new line
+// would otherwise show again once the window is widened. The Windows console takes no escape
+// sequences unless switched to them: there blanks cover the old line, as far as the row reaches.
+#ifdef _WIN32
+constexpr bool clears_by_escape = false;
+#else
+constexpr bool clears_by_escape = true;
+#endif
+constexpr char clear_row[] = "\r\x1b[K";
+
+// A line of the terminal's kind is on screen: what a stop signal erases (erase_on_stop_signals).
+std::atomic<bool> line_on_screen{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 struct ProgressState {
     std::ostream& err;
     std::function<std::uint32_t()> ticks;
@@ -134,8 +156,14 @@ struct ProgressState {
     void report(std::uint32_t done, std::uint32_t total) {
         const std::uint32_t now = ticks();
         if (done >= total) {
-            if (width > 0)
-                err << '\r' << std::string(std::min(width, room()), ' ') << '\r' << std::flush;
+            if (width > 0) {
+                if (clears_by_escape)
+                    err << clear_row;
+                else
+                    err << '\r' << std::string(std::min(width, room()), ' ') << '\r';
+                err << std::flush;
+                line_on_screen.store(false);
+            }
             running = false;
             width = 0;
             return;
@@ -154,18 +182,49 @@ struct ProgressState {
                 ? static_cast<std::int64_t>(std::uint64_t{total - done} * ran / (done - first_done))
                 : -1;
         std::string line = text(done, total, left);
-        // Cut to the terminal, then blanks cover what is left of a longer previous line, as far
-        // as the row reaches (a window made narrower leaves it shorter).
+        // Cut to the terminal as it is now (a window resized since the last draw included).
         const std::size_t fit = room();
         line.resize(std::min(line.size(), fit));
-        line.resize(std::max(line.size(), std::min(width, fit)), ' ');
+        if (!clears_by_escape) line.resize(std::max(line.size(), std::min(width, fit)), ' ');
         if (line.empty()) return;  // a terminal one column wide
         width = line.size();
-        err << '\r' << line << std::flush;
+        err << (clears_by_escape ? clear_row : "\r") << line << std::flush;
+        line_on_screen.store(true);
     }
 };
 
 }  // namespace
+
+#ifndef _WIN32
+namespace {
+
+extern "C" void erase_and_end(int signal) {
+    if (line_on_screen.load()) {
+        const int saved_errno = errno;
+        const ssize_t written = ::write(2, clear_row, sizeof clear_row - 1);
+        static_cast<void>(written);  // nothing more can be done about a failed write here
+        errno = saved_errno;
+    }
+    // SA_RESETHAND has put the default action back; the signal, blocked while this runs, ends the
+    // process as soon as it returns.
+    ::raise(signal);
+}
+
+}  // namespace
+
+void erase_progress_on_stop_signals() {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction previous {};
+        ::sigaction(signal, nullptr, &previous);
+        if (previous.sa_handler == SIG_IGN) continue;  // nohup: stays ignored
+        struct sigaction action {};
+        action.sa_handler = erase_and_end;
+        ::sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND | SA_RESTART;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+#endif
 
 ProgressFn progress_line(std::ostream& err, std::function<std::uint32_t()> ticks, bool enabled,
                          std::function<std::size_t()> columns) {

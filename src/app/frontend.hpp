@@ -50,11 +50,11 @@ int timed_test(std::ostream& out, const std::function<std::uint32_t()>& ticks,
                const std::function<int()>& test, std::uint32_t earlier_ms = 0);
 
 // A progress reporter for the congruence stage: once a stage has run about a second it keeps one
-// line on err up to date ("Sprawdzono a: ... z ..., pozostalo ok. ...") and erases it when
-// done == total. `ticks` is a millisecond counter. `columns` gives the terminal's width at each
-// draw (0 or none: unknown); the line is cut to one column less, so that it never wraps. When not
-// enabled the result is empty, so the stage can skip reporting altogether and nothing is ever
-// written.
+// line on err up to date ("Sprawdzono a: ... z ..., pozostalo ok. ..."), clearing the row before
+// each draw (ESC [K; blanks on Windows), and erases it when done == total. `ticks` is a millisecond
+// counter. `columns` gives the terminal's width at each draw (0 or none: unknown); the line is cut
+// to one column less, so that it never wraps. When not enabled the result is empty, so the stage
+// can skip reporting altogether and nothing is ever written.
 ProgressFn progress_line(std::ostream& err, std::function<std::uint32_t()> ticks, bool enabled,
                          std::function<std::size_t()> columns = {});
 
@@ -62,6 +62,13 @@ ProgressFn progress_line(std::ostream& err, std::function<std::uint32_t()> ticks
 aks::core::RangeProgressFn preliminary_line(std::ostream& err, std::function<std::uint32_t()> ticks,
                                             bool enabled,
                                             std::function<std::size_t()> columns = {});
+
+#ifndef _WIN32
+// The console's stop signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT; not one ignored from the start)
+// still end the program at once, by their default action, but first erase a progress line on the
+// terminal, so that the shell's prompt does not follow its remains.
+void erase_progress_on_stop_signals();
+#endif
 
 // The progress for a log, where standard error is no terminal (--progress always): once a stage
 // has run `interval_ms`, and every `interval_ms` after, one whole line on err (texts::progress_log,
