@@ -188,8 +188,9 @@ struct ProgressState {
         if (!clears_by_escape) line.resize(std::max(line.size(), std::min(width, fit)), ' ');
         if (line.empty()) return;  // a terminal one column wide
         width = line.size();
-        err << (clears_by_escape ? clear_row : "\r") << line << std::flush;
+        // Marked before the write, so that a signal in the middle of it erases the line too.
         line_on_screen.store(true);
+        err << (clears_by_escape ? clear_row : "\r") << line << std::flush;
     }
 };
 
