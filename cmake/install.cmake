@@ -1,18 +1,18 @@
-# What `cmake --install` puts where (the GNU directories under the prefix), and the Debian packages
-# that `cpack -G DEB` makes from it:
+# What `cmake --install` puts where (the GNU directories under the prefix; LIBDIR is lib/<multiarch>
+# on Debian and Ubuntu, see CMakeLists.txt), and the Debian packages that `cpack -G DEB` makes:
 #   bin/aks, share/man/man1/aks.1.gz, share/doc/aks/{README.md,LICENSE}   component aks -> aks
 #   bin/aks_mpi, share/man/man1/aks_mpi.1.gz                              component mpi -> aks-mpi
-#   lib/libaks.a, include/aks/aks.hpp, lib/cmake/aks/ (find_package(aks), target aks::aks),
-#   lib/pkgconfig/aks.pc                                               component dev -> aks-dev
+#   LIBDIR/libaks.a, include/aks/aks.hpp, LIBDIR/cmake/aks/ (find_package(aks), target aks::aks),
+#   LIBDIR/pkgconfig/aks.pc                                               component dev -> aks-dev
 # and each package's share/doc/PACKAGE/{copyright,changelog.gz}, as Debian wants them: the
 # copyright in the machine-readable format, made from LICENSE, and cmake/changelog.
-# The manual pages are made by help2man from each built program's own --help and --version (with
-# the synopsis, examples and pointers of man/PROGRAM.h2m), so the two cannot drift apart; without
-# help2man (or in a cross build, whose programs cannot run here) there are none, and the configure
-# step says so. The version is given to help2man rather than read from --version, whose second line
-# names the transform kernel of the CPU it runs on: the build machine's, not the reader's. They and
-# the changelog are compressed with gzip -9n: no name or time stamp in the
-# file, so that the same sources give the same package.
+# The manual pages are made by help2man from each built program's own --help (with the synopsis,
+# examples and pointers of man/PROGRAM.h2m), so the two cannot drift apart; without help2man (or in
+# a cross build, whose programs cannot run here) there are none, and the configure step says so.
+# help2man is given the version rather than reading --version, whose second line names the
+# transform kernel of the CPU it runs on: the build machine's, not the reader's. The pages and the
+# changelog are compressed with gzip -9n: no name or time stamp in the file, so that the same
+# sources give the same package.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS aks RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT aks)
