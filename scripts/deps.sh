@@ -18,11 +18,15 @@
     # mpiexec, help2man for the manual pages, and Python for the test that parses the JSON output.
     AKS_TEST_PACKAGES=(libgtest-dev libbenchmark-dev libntl-dev libflint-dev libopenmpi-dev
         openmpi-bin help2man python3)
+    # The Debian packages (cpack -G DEB): file, which CPack runs on every file it packs, and
+    # dpkg-dev, whose dpkg-shlibdeps finds the programs' library dependencies.
+    AKS_PACKAGING_PACKAGES=(file dpkg-dev)
     # CI only: clang and libFuzzer, clang-tidy, the Windows and aarch64 cross compilers, wine and
-    # qemu-user to run their output, git for the run in a fresh clone, dpkg-dev and debootstrap
-    # for the Debian package installed into a clean root, and pkg-config for the library's file.
+    # qemu-user to run their output, git for the run in a fresh clone, debootstrap for the Debian
+    # package installed into a clean root, lintian for its check, and pkg-config for the library's
+    # file.
     AKS_CI_PACKAGES=(clang libclang-rt-14-dev clang-tidy g++-mingw-w64-x86-64-posix wine
-        g++-aarch64-linux-gnu qemu-user git dpkg-dev debootstrap pkg-config)
+        g++-aarch64-linux-gnu qemu-user git debootstrap lintian pkg-config)
 }
 
 # The build tool CMake will call for DIR: Ninja when asked for (CMAKE_GENERATOR, -G in ARGS, or

@@ -4,11 +4,13 @@
 # BUILD_DIR is a configured and built Release tree. `cmake --install` into a temporary prefix must
 # give the programs, their manual pages, the documents, the library with its header, CMake package
 # and pkg-config file: examples/ is built against that prefix both through find_package(aks) and
-# through `pkg-config --cflags --libs aks`, and run. `cpack -G DEB` must give the packages, and
-# the aks package must install with apt-get, its dependencies and all, into a clean Debian root made
-# by debootstrap (the release of this machine, minimal variant), and answer `aks 97` there.
-# Needs root (chroot), debootstrap, dpkg-dev (dpkg-shlibdeps), pkg-config and the network of the apt
-# mirror.
+# through `pkg-config --cflags --libs aks`, and run. `cpack -G DEB` must give the packages, each
+# with its copyright and changelog; lintian, where installed, must find no error and no warning in
+# any of them; and the aks package must install with apt-get, its dependencies and all, into a
+# clean Debian root made by debootstrap (the release of this machine, minimal variant), and answer
+# `aks 97` there.
+# Needs root (chroot), debootstrap, file and dpkg-dev (cpack's, dpkg-shlibdeps), pkg-config and the
+# network of the apt mirror; lintian for its check.
 set -euo pipefail
 build=$(cd "${1:?usage: scripts/package-check.sh BUILD_DIR}" && pwd)
 work=$(mktemp -d)
@@ -27,13 +29,14 @@ fail() {
 # The install into a prefix of its own.
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
-for f in bin/aks share/man/man1/aks.1 share/doc/aks/README.md share/doc/aks/LICENSE \
+for f in bin/aks share/man/man1/aks.1.gz share/doc/aks/README.md share/doc/aks/LICENSE \
+    share/doc/aks/copyright share/doc/aks/changelog.gz share/doc/aks-dev/copyright \
     include/aks/aks.hpp "$libdir/libaks.a" "$libdir/cmake/aks/aksConfig.cmake" \
     "$libdir/pkgconfig/aks.pc"; do
     [ -f "$work/prefix/$f" ] || fail "cmake --install left no $f under the prefix"
 done
 if [ -f "$build/aks_mpi" ]; then
-    for f in bin/aks_mpi share/man/man1/aks_mpi.1; do
+    for f in bin/aks_mpi share/man/man1/aks_mpi.1.gz share/doc/aks-mpi/copyright; do
         [ -f "$work/prefix/$f" ] || fail "cmake --install left no $f under the prefix"
     done
 fi
@@ -65,6 +68,17 @@ out=$("$work/prove-pc" 91) || fail "the example built with pkg-config, prove 91,
     fail "cpack -G DEB failed"
 }
 deb=$(ls "$build"/aks_*.deb)
+# Each package has its own description and documents: lintian's errors and warnings (a missing
+# copyright or changelog, an empty description, uncompressed manual pages, unstripped programs)
+# fail the check; its notes (I:) and pedantic remarks do not.
+if command -v lintian >/dev/null; then
+    lintian --fail-on error,warning "$build"/aks*_*.deb >"$work/lintian.log" 2>&1 || {
+        cat "$work/lintian.log" >&2
+        fail "lintian finds errors or warnings in the packages"
+    }
+else
+    echo "package check: no lintian here; the packages are not linted" >&2
+fi
 suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
 mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
 debootstrap --variant=minbase "$suite" "$root" "${mirror:-http://deb.debian.org/debian}" \
@@ -83,5 +97,5 @@ chroot "$root" sh -c "apt-get -q update &&
 }
 out=$(chroot "$root" aks 97) || fail "aks 97 in the clean root exited with $?"
 [[ $out == *"n=97 to liczba pierwsza"* ]] || fail "aks 97 in the clean root wrote: $out"
-[ -f "$root/usr/share/man/man1/aks.1" ] || fail "the package installed no manual page"
+[ -f "$root/usr/share/man/man1/aks.1.gz" ] || fail "the package installed no manual page"
 echo "package check: $(basename "$deb") installs into a clean $suite root and answers aks 97"

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """aks --format json against aks's text for the same numbers: every line of the JSON output must
-parse on its own (JSON Lines), carry exactly the keys its stage gives, and agree with the text.
-Usage: json_against_text.py AKS"""
+parse on its own (JSON Lines), carry exactly the keys its stage gives, the number as it was given
+(input) and agree with the text. Usage: json_against_text.py AKS"""
 import json
 import re
 import subprocess
@@ -30,7 +30,7 @@ form_numbers = {
     "fast": ["1", "4", "97", "561", "1000003", "1000001", "2^61-1", "2^89-1", "18404023255395111361",
              "(2^64-59)*(2^64-83)"],
 }
-# The keys each form's stage gives, beyond n, form, verdict, stage and ms.
+# The keys each form's stage gives, beyond n, input, form, verdict, stage and ms.
 fast_keys = {"r", "K", "ell", "d", "i", "j", "trial_limit"}
 stage_keys = {
     "2002": {0: set(), 1: {"base", "exponent"}, 2: {"divisor", "r", "q"},
@@ -99,18 +99,20 @@ for form, numbers in form_numbers.items():
     if len(texts) != len(numbers):
         fail(f"--form {form}: {len(texts)} answers in the text for {len(numbers)} numbers:\n{out_text}")
 
-    for line, text in zip(lines, texts):
+    for line, text, given in zip(lines, texts, numbers):
         try:
             got = json.loads(line)
         except json.JSONDecodeError as error:
             fail(f"not JSON ({error}): {line}")
         stage = got.get("stage")
         optional = {"divisor", "fermat_base"} if form != "2002" and stage == 2 else set()
-        base = {"n", "form", "verdict", "stage", "ms"} | stage_keys[form].get(stage, {"?"})
+        base = {"n", "input", "form", "verdict", "stage", "ms"} | stage_keys[form].get(stage, {"?"})
         if not base <= set(got) or not set(got) <= base | optional or got.get("form") != form:
             fail(f"keys {sorted(got)} for stage {stage} of form {form}: {line}")
         if not isinstance(got["n"], str) or not isinstance(got["ms"], int):
             fail(f"n is not a string or ms not an integer: {line}")
+        if got["input"] != given:
+            fail(f"input is not {given!r}, as given: {line}")
         if not agrees(form, got, text):
             fail(f"{line}\ndoes not say what the text says:\n{text}")
         checked += 1

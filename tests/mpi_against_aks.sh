@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # aks_mpi under mpiexec, held against aks: for each command line of the table the same standard
-# output and exit status (time lines masked, their three units checked against each other); usage
-# errors with status 2, a message and nothing on standard output; and a job ended by SIGTERM to
-# mpiexec once its checkpoint shows progress, which then resumes from the file (in aks_mpi with 2
-# ranks, in aks with 3) to aks's verdict; and a job whose rank 1 is stopped (SIGSTOP) mid-way, which
+# output and exit status (time lines masked, their three units checked against each other), every
+# rank ended normally (no abort) and the status rank 0's; usage errors with status 2, a message and
+# nothing on standard output; and a job ended by SIGTERM to mpiexec once its checkpoint shows
+# progress, which then resumes from the file (in aks_mpi with 2 ranks, in aks with 3) to aks's
+# verdict; and a job whose rank 1 is stopped (SIGSTOP) mid-way, which
 # still ends with aks's verdict, status and checkpoint; and the threads each rank takes. No
 # terminal and no standard input are needed.
 #   tests/mpi_against_aks.sh MPIEXEC RANKS AKS AKS_MPI [PRIME "r=R | q=Q"]
@@ -72,6 +73,12 @@ for line in "${cases[@]}"; do
     got=0
     "${job[@]}" "${args[@]}" >"$work/got" 2>"$work/err" </dev/null || got=$?
     [ "$got" -eq "$want" ] || fail "'$line': exit status $got, aks gives $want"
+    # Every rank ends normally, never by MPI_Abort, and the status is rank 0's alone: with status
+    # 0 standard error stays empty, and mpiexec's notice of a status that is not 0 names rank 0.
+    if grep -q "MPI_ABORT" "$work/err"; then fail "'$line': the job was aborted: $(cat "$work/err")"; fi
+    if [ "$got" -eq 0 ] && [ -s "$work/err" ]; then fail "'$line': standard error: $(cat "$work/err")"; fi
+    named=$(sed -n 's/^ *Process name: \[\[[0-9]*,[0-9]*\],\([0-9]*\)\]$/\1/p' "$work/err")
+    [ -z "$named" ] || [ "$named" = 0 ] || fail "'$line': mpiexec names rank $named for the status"
     if [ "$(masked "$work/got")" != "$(masked "$work/want")" ]; then
         fail "'$line': standard output differs from aks's"
         diff "$work/want" "$work/got" >&2 || true

@@ -254,6 +254,14 @@ TEST(CommandLine, ExitStatusesAndArgumentChecks) {
          2,
          "",
          "aks: --checkpoint-every takes seconds from 0.1 to 86400, not '1.'" + see_help},
+        {{"--progress", "sometimes", "7"},
+         2,
+         "",
+         "aks: --progress takes auto, always or never, not 'sometimes'" + see_help},
+        {{"--progress-every=0", "7"},
+         2,
+         "",
+         "aks: --progress-every takes seconds from 0.1 to 86400, not '0'" + see_help},
         {{"--checkpoint", "f", "7", "11"},
          2,
          "",
@@ -505,15 +513,18 @@ TEST(CommandLine, JsonLines) {
         std::string n;
         std::string json;
     } cases[] = {
-        {"-5", R"({"n":"-5","form":"2002","verdict":"neither","stage":0,"ms":0})"},
-        {"1", R"({"n":"1","form":"2002","verdict":"neither","stage":0,"ms":0})"},
-        {"3", R"({"n":"3","form":"2002","verdict":"prime","stage":0,"ms":0})"},
+        {"-5", R"({"n":"-5","input":"-5","form":"2002","verdict":"neither","stage":0,"ms":0})"},
+        // The number in decimal, and as it was typed.
+        {"-0", R"({"n":"0","input":"-0","form":"2002","verdict":"neither","stage":0,"ms":0})"},
+        {"+3", R"({"n":"3","input":"+3","form":"2002","verdict":"prime","stage":0,"ms":0})"},
+        {"1", R"({"n":"1","input":"1","form":"2002","verdict":"neither","stage":0,"ms":0})"},
+        {"3", R"({"n":"3","input":"3","form":"2002","verdict":"prime","stage":0,"ms":0})"},
         {"1024",
-         R"({"n":"1024","form":"2002","verdict":"composite","stage":1,"base":"2","exponent":10,"ms":0})"},
+         R"({"n":"1024","input":"1024","form":"2002","verdict":"composite","stage":1,"base":"2","exponent":10,"ms":0})"},
         {"15",
-         R"({"n":"15","form":"2002","verdict":"composite","stage":2,"divisor":3,"r":3,"q":1,"ms":0})"},
+         R"({"n":"15","input":"15","form":"2002","verdict":"composite","stage":2,"divisor":3,"r":3,"q":1,"ms":0})"},
         {"97",
-         R"({"n":"97","form":"2002","verdict":"prime","stage":3,"r":97,"q":11,"bound":130,"failing_a":0,"ms":0})"},
+         R"({"n":"97","input":"97","form":"2002","verdict":"prime","stage":3,"r":97,"q":11,"bound":130,"failing_a":0,"ms":0})"},
     };
     std::vector<std::string> args{"--format=json", "-j", "2"};
     std::string all;
@@ -536,17 +547,17 @@ TEST(CommandLine, JsonLines) {
         std::string json;
     } forms[] = {
         {"2004", "15",
-         R"({"n":"15","form":"2004","verdict":"composite","stage":2,"divisor":3,"r":19,"order":18,"ms":0})"},
+         R"({"n":"15","input":"15","form":"2004","verdict":"composite","stage":2,"divisor":3,"r":19,"order":18,"ms":0})"},
         {"2004", "97",
-         R"({"n":"97","form":"2004","verdict":"prime","stage":3,"r":59,"order":58,"bound":50,"failing_a":0,"ms":0})"},
+         R"({"n":"97","input":"97","form":"2004","verdict":"prime","stage":3,"r":59,"order":58,"bound":50,"failing_a":0,"ms":0})"},
         {"fast", "97",
-         R"({"n":"97","form":"fast","verdict":"prime","stage":2,"r":5,"K":2,"ell":20,"d":0,"i":0,"j":3,"trial_limit":9,"ms":0})"},
+         R"({"n":"97","input":"97","form":"fast","verdict":"prime","stage":2,"r":5,"K":2,"ell":20,"d":0,"i":0,"j":3,"trial_limit":9,"ms":0})"},
         {"fast", "561",
-         R"({"n":"561","form":"fast","verdict":"composite","stage":2,"r":13,"K":2,"ell":5,"d":5,"i":3,"j":3,"trial_limit":23,"divisor":3,"ms":0})"},
+         R"({"n":"561","input":"561","form":"fast","verdict":"composite","stage":2,"r":13,"K":2,"ell":5,"d":5,"i":3,"j":3,"trial_limit":23,"divisor":3,"ms":0})"},
         {"fast", "18404023255395111361",
-         R"({"n":"18404023255395111361","form":"fast","verdict":"composite","stage":3,"r":47,"K":4,"ell":249,"d":23,"i":22,"j":21,"trial_limit":62000,"bound":249,"failing_a":1,"ms":0})"},
+         R"({"n":"18404023255395111361","input":"18404023255395111361","form":"fast","verdict":"composite","stage":3,"r":47,"K":4,"ell":249,"d":23,"i":22,"j":21,"trial_limit":62000,"bound":249,"failing_a":1,"ms":0})"},
         {"fast", "340282366920938460843936948965011886881",
-         R"({"n":"340282366920938460843936948965011886881","form":"fast","verdict":"composite","stage":2,"r":241,"K":9,"ell":648,"d":119,"i":108,"j":109,"trial_limit":419903,"fermat_base":2,"ms":0})"},
+         R"({"n":"340282366920938460843936948965011886881","input":"340282366920938460843936948965011886881","form":"fast","verdict":"composite","stage":2,"r":241,"K":9,"ell":648,"d":119,"i":108,"j":109,"trial_limit":419903,"fermat_base":2,"ms":0})"},
     };
     for (const auto& c : forms)
         EXPECT_EQ(run({"--form", c.form, "--format", "json", c.n}).out, c.json + "\n") << c.n;
@@ -581,6 +592,8 @@ TEST(CommandLine, EstimateLeavesTheCongruencesUnrun) {
               std::string::npos)
         << estimate.out;
     const Outcome fast = run({"--estimate", "--form", "fast", "--format", "json", "2^61-1"});
+    EXPECT_TRUE(fast.out.starts_with(R"({"n":"2305843009213693951","input":"2^61-1","forms":[)"))
+        << fast.out;
     EXPECT_NE(
         fast.out.find(R"({"form":"2002","chosen":false,"r":238727,"q":119363,"bound":59608,)"),
         std::string::npos)
@@ -767,7 +780,7 @@ TEST(Checkpoint, ForgedClaimsAreCheckedBeforeAVerdict) {
     const auto forged = [](std::uint32_t below, std::uint32_t failed) {
         return checkpoint::to_text({1000036000099u, 101747, 25430, below, {}, failed, "2002", ""});
     };
-    const std::string json = R"({"n":"1000036000099","form":"2002","verdict":"composite",)"
+    const std::string json = R"({"n":"1000036000099","input":"1000036000099","form":"2002","verdict":"composite",)"
                              R"("stage":3,"r":101747,"q":50873,"bound":25430,"failing_a":1,"ms":0})"
                              "\n";
     const struct {
@@ -1430,6 +1443,38 @@ TEST(Program, ALargeProductOfTwoPrimesFailsInTheCongruences) {
     EXPECT_EQ(ended.status, 1);
 }
 #endif
+
+// Standard error on a pipe, as under nohup or in a batch job: progress lines only with --progress
+// always, whole lines every interval, and standard output the same in every mode.
+TEST(Program, ProgressWithoutATerminalOnlyWhenAskedFor) {
+    const struct {
+        std::string mode;
+        bool lines;
+    } cases[] = {{"auto", false}, {"always", true}, {"never", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        // About a second in Release, on one thread; the lines come every tenth of a second.
+        Program program(
+            {"--threads", "1", "--progress", c.mode, "--progress-every", "0.1", "100003"});
+        const Outcome ended = program.finish();
+        EXPECT_EQ(ended.status, 0);
+        EXPECT_EQ(masked(ended.out), "r=17903 | q=8951\nn=100003 to liczba pierwsza\nCzas: #\n");
+        if (!c.lines) {
+            EXPECT_EQ(ended.err, "");
+            continue;
+        }
+        std::istringstream lines(ended.err);
+        std::size_t count = 0;
+        for (std::string line; std::getline(lines, line); ++count) {
+            EXPECT_TRUE(line.starts_with("aks: progress: ") &&
+                        line.find(" of 4444 values of a (") != std::string::npos &&
+                        line.find(" elapsed") != std::string::npos)
+                << line;
+        }
+        EXPECT_GE(count, 1u);
+        EXPECT_TRUE(ended.err.ends_with("\n")) << ended.err;
+    }
+}
 
 TEST(Program, FailedOutputIsAnErrorWithStatusFour) {
     // The console (no arguments), a test and the help, each with output on a full disk, into a

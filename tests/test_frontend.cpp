@@ -1,6 +1,6 @@
 // The console dialogue driven through string streams, with a fake test that records which numbers
 // reach it and "takes" a chosen number of milliseconds on an injected clock, and the progress line
-// driven by an injected clock and terminal width.
+// driven by an injected clock and terminal width, and the lines for a log by the clock alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,9 +25,28 @@ std::string timed(std::int32_t n) {
     return text.append(std::to_string(n)).append("]\n").append(zero_time);
 }
 
-// What erases a progress line of `width` characters.
+// What each draw of a progress line starts with, and what erases a line of `width` characters:
+// the whole row cleared by ESC [K, or on Windows, whose console takes no escape sequences unless
+// switched to them, blanks over the old line.
+#ifdef _WIN32
+const std::string redraw = "\r";
 std::string erased(std::size_t width) {
     return std::string("\r").append(width, ' ').append("\r");
+}
+#else
+const std::string redraw = "\r\x1b[K";
+std::string erased(std::size_t /*width*/) {
+    return redraw;
+}
+#endif
+
+// A line drawn after one of `width` characters: on Windows blanks cover the rest of the old one.
+std::string after(const std::string& line, [[maybe_unused]] std::size_t width) {
+#ifdef _WIN32
+    return line + std::string(width > line.size() ? width - line.size() : 0, ' ');
+#else
+    return line;
+#endif
 }
 
 struct Dialogue {
@@ -154,14 +173,14 @@ TEST(ProgressLine, AppearsAfterASecondRefreshesAndIsErased) {
     const std::string second = "Sprawdzono a: 25 z 100 (25.0%), pozostalo ok. 4 s";
     EXPECT_EQ(p.report(7000, 0, 100), "");
     EXPECT_EQ(p.report(7500, 10, 100), "");
-    EXPECT_EQ(p.report(8000, 20, 100), "\r" + first);
+    EXPECT_EQ(p.report(8000, 20, 100), redraw + first);
     EXPECT_EQ(p.report(8100, 22, 100), "");  // too soon after the last refresh
-    EXPECT_EQ(p.report(8250, 25, 100), "\r" + second);
+    EXPECT_EQ(p.report(8250, 25, 100), redraw + second);
     EXPECT_EQ(p.report(8300, 100, 100), erased(second.size()));
     // The next stage starts its own second.
     EXPECT_EQ(p.report(9000, 0, 40), "");
     EXPECT_EQ(p.report(9900, 10, 40), "");
-    EXPECT_EQ(p.report(10000, 10, 40), "\rSprawdzono a: 10 z 40 (25.0%), pozostalo ok. 3 s");
+    EXPECT_EQ(p.report(10000, 10, 40), redraw + "Sprawdzono a: 10 z 40 (25.0%), pozostalo ok. 3 s");
 }
 
 TEST(ProgressLine, EstimateAndPaddingOfAShorterLine) {
@@ -169,16 +188,15 @@ TEST(ProgressLine, EstimateAndPaddingOfAShorterLine) {
     const std::string longer = "Sprawdzono a: 10 z 1000 (1.0%), pozostalo ok. 2 min 4 s";
     const std::string shorter = "Sprawdzono a: 999 z 1000 (99.9%), pozostalo ok. 1 s";
     EXPECT_EQ(p.report(0, 0, 1000), "");
-    EXPECT_EQ(p.report(1000, 0, 1000), "\rSprawdzono a: 0 z 1000 (0.0%)");  // no rate yet
-    EXPECT_EQ(p.report(1250, 10, 1000), "\r" + longer);
-    EXPECT_EQ(p.report(1500, 999, 1000),
-              "\r" + shorter + std::string(longer.size() - shorter.size(), ' '));
+    EXPECT_EQ(p.report(1000, 0, 1000), redraw + "Sprawdzono a: 0 z 1000 (0.0%)");  // no rate yet
+    EXPECT_EQ(p.report(1250, 10, 1000), redraw + longer);
+    EXPECT_EQ(p.report(1500, 999, 1000), redraw + after(shorter, longer.size()));
     EXPECT_EQ(p.report(1600, 1000, 1000), erased(longer.size()));
 
     Progress hours;
     hours.report(0, 0, 15381);
     EXPECT_EQ(hours.report(1000, 1, 15381),
-              "\rSprawdzono a: 1 z 15381 (0.0%), pozostalo ok. 4 h 16 min");
+              redraw + "Sprawdzono a: 1 z 15381 (0.0%), pozostalo ok. 4 h 16 min");
 }
 
 // The fast form's trial division and Fermat checks: a range of any size, shown in tenths of a
@@ -193,10 +211,10 @@ TEST(ProgressLine, PreliminaryTestsShowTheirShare) {
     clock = 1000;
     fn(total / 4, total);
     const std::string line = "Testy wstepne: 25.0%, pozostalo ok. 3 s";
-    EXPECT_EQ(err.str(), "\r" + line);
+    EXPECT_EQ(err.str(), redraw + line);
     clock = 2000;
     fn(total, total);
-    EXPECT_EQ(err.str(), "\r" + line + erased(line.size()));
+    EXPECT_EQ(err.str(), redraw + line + erased(line.size()));
     EXPECT_FALSE(preliminary_line(
         err, [] { return 0u; }, false));
 }
@@ -207,18 +225,82 @@ TEST(ProgressLine, FitsANarrowTerminal) {
     Progress p;
     p.columns = 40;
     p.report(0, 0, 1000);
-    EXPECT_EQ(p.report(1000, 0, 1000), "\rSprawdzono a: 0 z 1000 (0.0%)");  // fits as it is
-    EXPECT_EQ(p.report(1250, 10, 1000), "\rSprawdzono a: 10 z 1000 (1.0%), pozosta");
+    EXPECT_EQ(p.report(1000, 0, 1000), redraw + "Sprawdzono a: 0 z 1000 (0.0%)");  // fits as it is
+    EXPECT_EQ(p.report(1250, 10, 1000), redraw + "Sprawdzono a: 10 z 1000 (1.0%), pozosta");
     p.report(1500, 999, 1000);
     const std::string erase = p.report(1600, 1000, 1000);
     std::size_t widest = 0;
-    std::istringstream drawn(p.err.str());
+    // The columns each draw takes: the escape sequences take none.
+    std::string shown = p.err.str();
+    for (std::size_t at; (at = shown.find("\x1b[K")) != std::string::npos;) shown.erase(at, 3);
+    std::istringstream drawn(shown);
     for (std::string line; std::getline(drawn, line, '\r');) {
         EXPECT_LE(line.size(), 39u) << line;
         widest = std::max(widest, line.size());
     }
     EXPECT_EQ(widest, 39u);
     EXPECT_EQ(erase, erased(widest));
+}
+
+// A window narrowed and widened again between draws: each draw is cut to the width of the moment
+// and clears the whole row first, so that nothing the terminal kept of a longer line beyond the
+// narrow window shows again once it is wide.
+TEST(ProgressLine, FollowsTheWindowWhenResized) {
+    Progress p;
+    p.columns = 80;
+    p.report(0, 0, 15381);
+    const std::string wide = "Sprawdzono a: 5065 z 15381 (32.9%), pozostalo ok. 3 s";
+    EXPECT_EQ(p.report(1000, 5065, 15381), redraw + wide);
+    p.columns = 20;
+    EXPECT_EQ(p.report(1250, 5066, 15381), redraw + "Sprawdzono a: 5066 ");  // 19 columns
+    p.columns = 80;
+    EXPECT_EQ(p.report(1500, 5067, 15381),
+              redraw + "Sprawdzono a: 5067 z 15381 (32.9%), pozostalo ok. 4 s");
+}
+
+// The lines for a log (--progress always without a terminal): whole lines, none before a stage
+// has run the interval, one per interval at most however often the stage reports, nothing at its
+// end; each stage timed from its own start.
+TEST(ProgressLog, OneWholeLinePerIntervalWithTheTimes) {
+    std::ostringstream err;
+    std::uint32_t clock = 4294960000u;  // the counter wraps during the first stage
+    const ProgressFn fn = progress_log(
+        err, [&clock] { return clock; }, 10000, "aks");
+    const auto report = [&](std::uint32_t after, std::uint32_t done, std::uint32_t total) {
+        clock += after;
+        const auto before = err.str().size();
+        fn(done, total);
+        return err.str().substr(before);
+    };
+    EXPECT_EQ(report(0, 0, 15381), "");
+    EXPECT_EQ(report(9999, 100, 15381), "");
+    EXPECT_EQ(report(1, 200, 15381),
+              "aks: progress: 200 of 15381 values of a (1.3%), 10 s elapsed, about 12 min 40 s "
+              "left\n");
+    EXPECT_EQ(report(5000, 300, 15381), "");
+    EXPECT_EQ(report(125000, 5065, 15381),
+              "aks: progress: 5065 of 15381 values of a (32.9%), 2 min 20 s elapsed, about 4 min "
+              "46 s left\n");
+    EXPECT_EQ(report(1000, 15381, 15381), "");
+    // The next stage: no estimate while nothing is done since its first report.
+    EXPECT_EQ(report(0, 7, 40), "");
+    EXPECT_EQ(report(4000 * 3600, 7, 40),
+              "aks: progress: 7 of 40 values of a (17.5%), 4 h 0 min elapsed\n");
+
+    std::ostringstream log;
+    std::uint32_t t = 0;
+    const aks::core::RangeProgressFn checks = preliminary_log(
+        log, [&t] { return t; }, 500, "aks_mpi");
+    const std::uint64_t total = std::uint64_t{1} << 40;
+    checks(0, total);
+    t = 3000;
+    checks(total / 4, total);
+    checks(total / 2, total);  // too soon after the last line
+    t = 6000;
+    checks(total, total);
+    EXPECT_EQ(log.str(),
+              "aks_mpi: progress: trial division and Fermat checks 25.0%, 3 s elapsed, about 9 s "
+              "left\n");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -281,8 +282,8 @@ class OnTerminal {
     OnTerminal(const OnTerminal&) = delete;
     OnTerminal& operator=(const OnTerminal&) = delete;
 
-    // Returns once the closing text has been written; `output` holds what was written there.
-    void run_to_closing_text(Output to = Output::terminal) {
+    // Returns once the program has started, with `arguments`.
+    void start(Output to = Output::terminal) {
         ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
         ASSERT_EQ(::tcgetattr(slave, &before), 0);
         int report[2], out[2];
@@ -298,6 +299,26 @@ class OnTerminal {
         pollfd p{events, POLLIN, 0};
         ASSERT_EQ(::poll(&p, 1, remaining_ms(deadline)), 1);
         ASSERT_EQ(::read(events, &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
+    }
+
+    // What the terminal shows, until it holds `text` (or the deadline passed).
+    void read_until(const std::string& text) {
+        while (output.find(text) == std::string::npos) {
+            pollfd q{master, POLLIN, 0};
+            if (::poll(&q, 1, remaining_ms(deadline)) <= 0 || !drain(master, output)) break;
+        }
+    }
+
+    // Everything the terminal shows until nothing more comes for a second.
+    void read_rest() {
+        pollfd q{master, POLLIN, 0};
+        while (::poll(&q, 1, 1000) > 0 && drain(master, output)) {
+        }
+    }
+
+    // Returns once the closing text has been written; `output` holds what was written there.
+    void run_to_closing_text(Output to = Output::terminal) {
+        ASSERT_NO_FATAL_FAILURE(start(to));
         ASSERT_EQ(::write(master, "\x04", 1), 1);
         const int from = to == Output::pipe ? piped_output : master;
         while (output.find(closing) == std::string::npos) {
@@ -375,6 +396,7 @@ class OnTerminal {
     }
 
     const Clock::time_point deadline = Clock::now() + time_limit;
+    std::vector<std::string> arguments;  // none: the console
     int master = -1, slave = -1;
     pid_t pid = -1;  // the program
     std::string output;
@@ -397,7 +419,10 @@ class OnTerminal {
             ::dup2(slave, 0);
             ::dup2(out, 1);
             ::dup2(slave, 2);
-            ::execl(AKS_BINARY, "aks", static_cast<char*>(nullptr));
+            std::vector<char*> argv{const_cast<char*>("aks")};
+            for (const std::string& arg : arguments) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            ::execv(AKS_BINARY, argv.data());
             ::_exit(127);
         }
         if (program < 0 || ::write(report, &program, sizeof program) != sizeof program)
@@ -467,6 +492,31 @@ TEST(Session, StopDuringTheKeyWaitRestoresTheTerminalUntilContinued) {
     EXPECT_EQ(program.status(), 0);
     program.expect_settings_restored();
     EXPECT_EQ(program.unread_input(), "");
+}
+
+// Ctrl-C during a long test, in the console and on the command line: the progress line is erased
+// before the program ends by the signal, so that the shell's prompt starts on a clear row.
+TEST(Session, StopSignalErasesTheProgressLine) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string typed;
+    } cases[] = {{{}, "2147483647\n"}, {{"--threads", "2", "2147483647"}, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        OnTerminal program;
+        program.arguments = c.arguments;
+        ASSERT_NO_FATAL_FAILURE(program.start());
+        ASSERT_EQ(::write(program.master, c.typed.data(), c.typed.size()),
+                  static_cast<ssize_t>(c.typed.size()));
+        program.read_until("Sprawdzono a: ");
+        ASSERT_NE(program.output.find("Sprawdzono a: "), std::string::npos) << program.output;
+        ASSERT_EQ(::kill(program.pid, SIGINT), 0);
+        program.read_rest();
+        EXPECT_EQ(program.status(), 128 + SIGINT);
+        const std::string& shown = program.output;
+        EXPECT_GT(shown.rfind("\r\x1b[K"), shown.rfind("Sprawdzono a: ")) << shown;
+        EXPECT_TRUE(shown.ends_with("\r\x1b[K")) << shown;
+    }
 }
 
 // Standard output in a file or a pipe (aks > out.txt, with the terminal on the other streams): the

@@ -50,6 +50,8 @@ constexpr std::chrono::milliseconds default_save_interval{5000};
 // Saves cost a sync to disk each: not more often than ten times a second.
 constexpr std::chrono::milliseconds least_save_interval{100};
 constexpr std::chrono::milliseconds most_save_interval{86400 * 1000};
+// --progress always without a terminal: a line every half minute, a few hundred in a long night.
+constexpr std::chrono::milliseconds default_progress_interval{30000};
 
 // Exit statuses beyond 0 (all prime), 1 (some composite or neither) and 2 (usage).
 constexpr int out_of_resources = exit_out_of_resources;
@@ -66,7 +68,7 @@ std::string usage(std::string_view program) {
     if (program != "aks") {
         const std::string p(program);
         text = "Usage: mpiexec [-n RANKS] " + p + " [options] N...\n" +
-               "       mpiexec [-n RANKS] " + p + " [options] -\n" +
+               "   or: mpiexec [-n RANKS] " + p + " [options] -\n" +
                "\n"
                "Tells whether N is prime by the Agrawal-Kayal-Saxena test, as aks does, with the\n"
                "congruences of each N shared out over the ranks of the MPI job (each on its own\n"
@@ -122,13 +124,22 @@ std::string usage(std::string_view program) {
         "                          exactly one N. A finished run leaves its verdict there.\n"
         "  --checkpoint-every S    rewrite the checkpoint every S seconds (default 5; 0.1 to\n"
         "                          86400, with up to three decimals)\n"
+        "  --progress auto|always|never\n"
+        "                          auto (the default): the progress lines below, on a\n"
+        "                          terminal's standard error only; always: without a terminal\n"
+        "                          too, as plain lines on standard error for a log, one every\n"
+        "                          30 seconds (\"" +
+        std::string(program) +
+        ": progress: D of B values of a (P%), T elapsed,\n"
+        "                          about T left\"); never: none\n"
+        "  --progress-every S      write those plain lines every S seconds (default 30; 0.1 to\n"
+        "                          86400)\n"
         "  --format text|json      text (the default): the Polish lines below; json: one JSON\n"
-        "                          object per N per line, with the keys n, form, verdict (prime,\n"
-        "                          composite, neither), stage (0-3), divisor, base and exponent,\n"
-        "                          r, q (2002), order (2004), K, ell, d, i, j, trial_limit and\n"
-        "                          fermat_base (fast), bound, failing_a (each where its stage "
-        "gives\n"
-        "                          it) and ms\n"
+        "                          object per N per line, with the keys n, input (N as given),\n"
+        "                          form, verdict (prime, composite, neither), stage (0-3),\n"
+        "                          divisor, base and exponent, r, q (2002), order (2004), K,\n"
+        "                          ell, d, i, j, trial_limit and fermat_base (fast), bound,\n"
+        "                          failing_a (each where its stage gives it) and ms\n"
         "  --estimate              run stages 1 and 2 and time a few values of a, then show, for\n"
         "                          each form side by side (the chosen one marked), r, the values\n"
         "                          of a, the trial division and the projected time of the whole\n"
@@ -241,6 +252,10 @@ bool looks_like_option(std::string_view text) {
 
 enum class Format { text, json };
 
+// --progress: auto, the progress lines on a terminal's standard error only; always, also plain
+// lines for a log where it is no terminal; never, none.
+enum class Progress { automatic, always, never };
+
 struct Options {
     // The numbers in their order; an empty slot stands for "-", the numbers of standard input.
     std::vector<std::optional<Number>> inputs;
@@ -248,6 +263,8 @@ struct Options {
     std::optional<std::string> checkpoint;
     std::chrono::milliseconds save_interval = default_save_interval;
     Format format = Format::text;
+    Progress progress = Progress::automatic;
+    std::chrono::milliseconds progress_interval = default_progress_interval;
     bool estimate = false;
     aks::Form form = aks::Form::aks2002;
 };
@@ -339,7 +356,8 @@ std::optional<int> parse(const std::vector<std::string>& args, const Environment
         // The options with a value take it as the next argument or after '='.
         const std::string_view name = std::string_view(arg).substr(0, arg.find('='));
         if (name != "--threads" && name != "-j" && name != "--checkpoint" &&
-            name != "--checkpoint-every" && name != "--format" && name != "--form")
+            name != "--checkpoint-every" && name != "--format" && name != "--form" &&
+            name != "--progress" && name != "--progress-every")
             return usage_error(env, "unknown option " + aks::core::quoted(arg));
         std::string value;
         if (name.size() < arg.size()) {
@@ -354,15 +372,25 @@ std::optional<int> parse(const std::vector<std::string>& args, const Environment
             options.checkpoint = value;
             continue;
         }
-        if (name == "--checkpoint-every") {
+        if (name == "--checkpoint-every" || name == "--progress-every") {
             const auto interval = interval_value(value);
             if (!interval) {
-                return usage_error(env,
-                                   "--checkpoint-every takes seconds from 0.1 to 86400, "
-                                   "not " +
-                                       aks::core::quoted(value));
+                return usage_error(env, std::string(name) +
+                                            " takes seconds from 0.1 to 86400, not " +
+                                            aks::core::quoted(value));
             }
-            options.save_interval = *interval;
+            (name == "--checkpoint-every" ? options.save_interval : options.progress_interval) =
+                *interval;
+            continue;
+        }
+        if (name == "--progress") {
+            if (value != "auto" && value != "always" && value != "never") {
+                return usage_error(
+                    env, "--progress takes auto, always or never, not " + aks::core::quoted(value));
+            }
+            options.progress = value == "auto"     ? Progress::automatic
+                               : value == "always" ? Progress::always
+                                                   : Progress::never;
             continue;
         }
         if (name == "--form") {
@@ -487,10 +515,12 @@ std::string decimal(const Number& x) {
     return text.str();
 }
 
-// One line of --format json: the outcome's values, each key where its stage gives it.
+// One line of --format json: N in decimal and as it was given, then the outcome's values, each key
+// where its stage gives it.
 void write_json(std::ostream& out, const Outcome& o, std::int64_t ms) {
-    out << "{\"n\":" << json_string(decimal(o.n)) << ",\"form\":\"" << aks::to_string(o.form)
-        << "\",\"verdict\":\"" << aks::to_string(o.verdict) << "\",\"stage\":" << o.stage;
+    out << "{\"n\":" << json_string(decimal(o.n)) << ",\"input\":" << json_string(o.n.text)
+        << ",\"form\":\"" << aks::to_string(o.form) << "\",\"verdict\":\""
+        << aks::to_string(o.verdict) << "\",\"stage\":" << o.stage;
     if (o.power) {
         out << ",\"base\":" << json_string(o.power->base.decimal())
             << ",\"exponent\":" << o.power->exponent;
@@ -599,7 +629,10 @@ void write_estimate(const Options& options, const Environment& env, const Outcom
     for (const aks::Form form : {aks::Form::aks2002, aks::Form::aks2004, aks::Form::fast})
         all.push_back(estimate_form(form, chosen, options, env));
     const bool json = options.format == Format::json;
-    if (json) env.out << "{\"n\":" << json_string(decimal(chosen.n)) << ",\"forms\":[";
+    if (json) {
+        env.out << "{\"n\":" << json_string(decimal(chosen.n))
+                << ",\"input\":" << json_string(chosen.n.text) << ",\"forms\":[";
+    }
     bool first = true;
     for (const FormEstimate& e : all) {
         const std::string name = aks::to_string(e.form);
@@ -783,11 +816,27 @@ class Tokens {
     std::size_t start_line_ = 1;
 };
 
+// The environment with the progress --progress asks for: the terminal's lines as given, none, or
+// for a standard error that is no terminal (no line given) the plain lines for a log.
+Environment with_progress(const Environment& given, const Options& options) {
+    Environment env = given;
+    if (options.progress == Progress::never) {
+        env.progress = {};
+        env.preliminary = {};
+    } else if (options.progress == Progress::always && !given.progress) {
+        const auto every = static_cast<std::uint32_t>(options.progress_interval.count());
+        env.progress = progress_log(env.err, env.ticks, every, env.program);
+        env.preliminary = preliminary_log(env.err, env.ticks, every, env.program);
+    }
+    return env;
+}
+
 }  // namespace
 
-int run(const std::vector<std::string>& args, const Environment& env) {
+int run(const std::vector<std::string>& args, const Environment& given) {
     Options options;
-    if (const std::optional<int> status = parse(args, env, options)) return *status;
+    if (const std::optional<int> status = parse(args, given, options)) return *status;
+    const Environment env = with_progress(given, options);
     // Every number of the arguments is read, prepared and checked against memory before any test.
     std::vector<std::optional<Outcome>> plan;
     for (const std::optional<Number>& x : options.inputs) {
@@ -929,18 +978,16 @@ int run_process(const std::vector<std::string>& args, Search search, std::string
     const signals::OutputWatch watch;
     signals::Input input(stop);
     // After the stop the checkpoint is saved and the process ends by the signal at once.
-    const Environment env{std::cout,
-                          std::cerr,
-                          platform::GetTickCount,
-                          progress,
-                          &stop,
+    const Environment env{std::cout, std::cerr, platform::GetTickCount, progress, &stop,
                           std::move(search),
-                          [] { signals::end_by_signal(); },
-                          &input.stream(),
-                          program,
-                          ranks,
-                          preliminary,
-                          cpus};
+                          // Nothing of the progress line is left on the terminal: done == total
+                          // erases it.
+                          [progress, preliminary] {
+                              if (progress) progress(0, 0);
+                              if (preliminary) preliminary(0, 0);
+                              signals::end_by_signal();
+                          },
+                          &input.stream(), program, ranks, preliminary, cpus};
     try {
         return run(args, env);
     } catch (const std::bad_alloc&) {

@@ -28,8 +28,10 @@ using aks::core::SearchTask;
 struct Environment {
     std::ostream& out;
     std::ostream& err;
-    std::function<std::uint32_t()> ticks;     // millisecond tick counter, for the time lines
-    ProgressFn progress = {};                 // the congruence stage's progress, if shown
+    std::function<std::uint32_t()> ticks;  // millisecond tick counter, for the time lines
+    // The congruence stage's progress line on a terminal; empty where standard error is none, and
+    // --progress always then writes plain lines for a log instead.
+    ProgressFn progress = {};
     const std::atomic<bool>* stop = nullptr;  // set to end the run
     Search search = {};                       // empty: search_congruences
     // Once the stop is seen and the checkpoint saved: ends the process at once, without waiting
@@ -38,7 +40,7 @@ struct Environment {
     std::istream* in = nullptr;                   // where "-" reads numbers from; none: nothing
     std::string_view program = "aks";             // the name in messages and the usage text
     unsigned ranks = 1;                           // processes that search at once (aks_mpi's job)
-    aks::core::RangeProgressFn preliminary = {};  // the fast form's trial division and Fermat
+    aks::core::RangeProgressFn preliminary = {};  // the same for the fast form's checks
     // The CPUs a search's default threads take (aks_mpi: one rank's share of its host); 0 for
     // every CPU the process may use.
     unsigned cpus = 0;

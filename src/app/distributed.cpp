@@ -31,7 +31,9 @@
 // rank the exit status and waits for each to answer, then MPI_Finalize. Should a rank not answer
 // (one already given up for silent, or any within the same patience), MPI_Finalize would wait for
 // it forever: rank 0 ends the job with MPI_Abort and the verdict's status instead, which OpenMPI's
-// mpiexec exits with.
+// mpiexec exits with. Otherwise every rank ends normally, rank 0 with the verdict's status and the
+// others with 0; MPI_Abort is for a rank that cannot go on (or one that does not answer), never for
+// a composite N.
 //
 // Only the main thread of a process calls MPI (MPI_THREAD_FUNNELED); the search runs on threads of
 // its own and meets the main thread in a Share. MPI's blocking calls keep a core busy while they
@@ -96,7 +98,7 @@ enum Tag : int {
     job_tag =
         1,      // 0 -> rank: degree, bound, threads, number, plus, n's limbs: a pass over the
                 // values of a (plus: the 2004 form's congruence with x + a)
-    end_tag,    // 0 -> rank: the exit status; the rank answers with bye_tag and finishes
+    end_tag,    // 0 -> rank: the job is over; the rank answers with bye_tag and finishes
     drop_tag,   // 0 -> rank: the search is decided; the rest of the pass is not wanted
     ask_tag,    // rank -> 0: number, threads: the next block, please
     block_tag,  // 0 -> rank: its first and last value; first > last when none is left
@@ -455,6 +457,7 @@ SearchResult lead(const cli::SearchTask& task, Crew& crew, unsigned cpus) {
             if (task.save) task.save();
             halt.store(true);
             own->share().close();
+            if (task.progress) task.progress(task.bound, task.bound);  // erases the line
             signals::end_by_signal();
             return {ledger.failed(), true};  // only should the signal not end the process
         }
@@ -517,11 +520,10 @@ SearchResult lead(const cli::SearchTask& task, Crew& crew, unsigned cpus) {
     return {ledger.failed(), false};
 }
 
-// Tells every rank the exit status and waits for their answers; false when some rank has not
+// Tells every rank the job is over and waits for their answers; false when some rank has not
 // answered (one silent for long already, or any within the crew's patience).
-bool finish(Crew& crew, int status) {
-    for (int rank = 1; rank < crew.ranks; ++rank)
-        send(rank, end_tag, {static_cast<std::uint64_t>(status)});
+bool finish(Crew& crew) {
+    for (int rank = 1; rank < crew.ranks; ++rank) send(rank, end_tag, {});
     std::vector<bool> answered(static_cast<std::size_t>(crew.ranks), false);
     answered[0] = true;
     const Clock::time_point until = Clock::now() + crew.patience();
@@ -546,15 +548,14 @@ bool finish(Crew& crew, int status) {
     }
 }
 
-// One pass on a rank other than 0: its blocks on its threads, the results to rank 0. Returns the
-// exit status if rank 0 ends the job meanwhile.
-std::optional<int> follow(const Words& job, const std::atomic<bool>& stop, bool& told,
-                          unsigned cpus) {
+// One pass on a rank other than 0: its blocks on its threads, the results to rank 0. True when
+// rank 0 ends the job meanwhile.
+bool follow(const Words& job, const std::atomic<bool>& stop, bool& told, unsigned cpus) {
     const std::uint64_t search = job.at(job_search);
     std::atomic<bool> halt{false};
     Pass pass(job, halt, pass_threads(job, cpus));
     Share& share = pass.share();
-    std::optional<int> status;
+    bool ended = false;
     for (;;) {
         if (stop.load()) {
             halt.store(true);
@@ -571,7 +572,7 @@ std::optional<int> follow(const Words& job, const std::atomic<bool>& stop, bool&
         // Halted, some values of its blocks may be unchecked: the pass is not claimed.
         if (needs.finished) {
             if (!halt.load()) send(0, done_tag, {search});
-            return status;
+            return ended;
         }
         while (std::optional<Message> message = receive(0)) {
             if (message->tag == block_tag) {
@@ -580,7 +581,7 @@ std::optional<int> follow(const Words& job, const std::atomic<bool>& stop, bool&
             } else if (message->tag == failed_tag) {
                 share.failed_at(static_cast<std::uint32_t>(message->words.at(0)));
             } else if (message->tag == drop_tag || message->tag == end_tag) {
-                if (message->tag == end_tag) status = static_cast<int>(message->words.at(0));
+                ended = ended || message->tag == end_tag;
                 halt.store(true);
                 share.close();
             }
@@ -588,11 +589,11 @@ std::optional<int> follow(const Words& job, const std::atomic<bool>& stop, bool&
     }
 }
 
-// A rank other than 0: searches as rank 0 asks until it gives the exit status.
-int follow_all(const std::atomic<bool>& stop, unsigned cpus) {
+// A rank other than 0: searches as rank 0 asks until it ends the job.
+void follow_all(const std::atomic<bool>& stop, unsigned cpus) {
     bool told = false;  // the signal is passed on to rank 0 once
-    std::optional<int> status;
-    while (!status) {
+    bool ended = false;
+    while (!ended) {
         if (stop.load() && !told) {
             send(0, stop_tag, {static_cast<std::uint64_t>(signals::caught())});
             told = true;
@@ -603,11 +604,10 @@ int follow_all(const std::atomic<bool>& stop, unsigned cpus) {
             continue;
         }
         // A failure or a drop told after a pass ended needs nothing more.
-        if (message->tag == end_tag) status = static_cast<int>(message->words.at(0));
-        if (message->tag == job_tag) status = follow(message->words, stop, told, cpus);
+        if (message->tag == end_tag) ended = true;
+        if (message->tag == job_tag) ended = follow(message->words, stop, told, cpus);
     }
     send(0, bye_tag, {});
-    return *status;
 }
 
 // The CPUs this rank may use, and the ranks of its host bound to the same set; every rank calls
@@ -652,9 +652,11 @@ int main(int argc, char** argv) {
         placement::cpus_per_task(std::getenv("SLURM_CPUS_PER_TASK"));
     const unsigned threads = placement::rank_threads(cpus, per_task);
     if (rank != 0) {
-        const int status = follow_all(stop, threads);
+        // The verdict's status is rank 0's alone: mpiexec passes on the first that is not 0, and
+        // ends the rest of the job when it sees one, which must not be a rank done before rank 0.
+        follow_all(stop, threads);
         MPI_Finalize();
-        return status;
+        return 0;
     }
     int status = 2;
     Crew crew(ranks);
@@ -671,7 +673,7 @@ int main(int argc, char** argv) {
         // The other ranks are ended with rank 0, by mpiexec.
         if (status == cli::stopped) return cli::end_stopped("aks_mpi");
     }
-    if (!finish(crew, status)) {
+    if (!finish(crew)) {
         // Everything is written and saved: only the silent ranks are left, which MPI_Finalize
         // would wait for. mpiexec exits with the status given here.
         std::cerr << "aks_mpi: a rank does not answer; the job is ended without it\n";

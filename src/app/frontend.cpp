@@ -8,6 +8,7 @@
 #include "frontend.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <istream>
 #include <limits>
@@ -15,6 +16,12 @@
 #include <ostream>
 #include <string>
 #include <system_error>
+
+#ifndef _WIN32
+#include <unistd.h>
+
+#include <csignal>
+#endif
 
 #include "modular.hpp"
 #include "platform.hpp"
@@ -112,6 +119,21 @@ namespace {
 constexpr std::uint32_t show_after_ms = 1000;  // short stages never show a line
 constexpr std::uint32_t refresh_ms = 250;
 
+// What takes the cursor back to the start of the row and clears the whole row, however long the
+// line was and whatever the terminal still holds of it beyond a narrowed window, which a new line
+// would otherwise show again once the window is widened. The Windows console takes no escape
+// sequences unless switched to them: there blanks cover the old line, as far as the row reaches.
+#ifdef _WIN32
+constexpr bool clears_by_escape = false;
+#else
+constexpr bool clears_by_escape = true;
+#endif
+constexpr char clear_row[] = "\r\x1b[K";
+
+// A line of the terminal's kind is on screen: what a stop signal erases (erase_on_stop_signals).
+std::atomic<bool> line_on_screen{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 struct ProgressState {
     std::ostream& err;
     std::function<std::uint32_t()> ticks;
@@ -134,8 +156,14 @@ struct ProgressState {
     void report(std::uint32_t done, std::uint32_t total) {
         const std::uint32_t now = ticks();
         if (done >= total) {
-            if (width > 0)
-                err << '\r' << std::string(std::min(width, room()), ' ') << '\r' << std::flush;
+            if (width > 0) {
+                if (clears_by_escape)
+                    err << clear_row;
+                else
+                    err << '\r' << std::string(std::min(width, room()), ' ') << '\r';
+                err << std::flush;
+                line_on_screen.store(false);
+            }
             running = false;
             width = 0;
             return;
@@ -154,18 +182,50 @@ struct ProgressState {
                 ? static_cast<std::int64_t>(std::uint64_t{total - done} * ran / (done - first_done))
                 : -1;
         std::string line = text(done, total, left);
-        // Cut to the terminal, then blanks cover what is left of a longer previous line, as far
-        // as the row reaches (a window made narrower leaves it shorter).
+        // Cut to the terminal as it is now (a window resized since the last draw included).
         const std::size_t fit = room();
         line.resize(std::min(line.size(), fit));
-        line.resize(std::max(line.size(), std::min(width, fit)), ' ');
+        if (!clears_by_escape) line.resize(std::max(line.size(), std::min(width, fit)), ' ');
         if (line.empty()) return;  // a terminal one column wide
         width = line.size();
-        err << '\r' << line << std::flush;
+        // Marked before the write, so that a signal in the middle of it erases the line too.
+        line_on_screen.store(true);
+        err << (clears_by_escape ? clear_row : "\r") << line << std::flush;
     }
 };
 
 }  // namespace
+
+#ifndef _WIN32
+namespace {
+
+extern "C" void erase_and_end(int signal) {
+    if (line_on_screen.load()) {
+        const int saved_errno = errno;
+        const ssize_t written = ::write(2, clear_row, sizeof clear_row - 1);
+        static_cast<void>(written);  // nothing more can be done about a failed write here
+        errno = saved_errno;
+    }
+    // SA_RESETHAND has put the default action back; the signal, blocked while this runs, ends the
+    // process as soon as it returns.
+    ::raise(signal);
+}
+
+}  // namespace
+
+void erase_progress_on_stop_signals() {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction previous {};
+        ::sigaction(signal, nullptr, &previous);
+        if (previous.sa_handler == SIG_IGN) continue;  // nohup: stays ignored
+        struct sigaction action {};
+        action.sa_handler = erase_and_end;
+        ::sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND | SA_RESTART;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+#endif
 
 ProgressFn progress_line(std::ostream& err, std::function<std::uint32_t()> ticks, bool enabled,
                          std::function<std::size_t()> columns) {
@@ -182,6 +242,66 @@ aks::core::RangeProgressFn preliminary_line(std::ostream& err, std::function<std
     auto state = std::make_shared<ProgressState>(
         ProgressState{err, std::move(ticks), std::move(columns), texts::preliminary_progress});
     // The range in thousandths, which the line shows to a tenth of a percent.
+    return [state](std::uint64_t done, std::uint64_t total) {
+        const auto part = static_cast<std::uint32_t>(
+            total == 0 ? 1000 : static_cast<modular::u128>(done) * 1000 / total);
+        state->report(part, 1000);
+    };
+}
+
+namespace {
+
+// The log's lines: one every `interval` once a stage has run that long, the rate measured from
+// its first report, as the terminal's line does.
+struct LogState {
+    std::ostream& err;
+    std::function<std::uint32_t()> ticks;
+    std::uint32_t interval;
+    std::string program;
+    std::string (*text)(std::string_view, std::uint32_t, std::uint32_t, std::uint64_t,
+                        std::int64_t) = texts::progress_log;
+    bool running = false;
+    std::uint32_t start = 0;
+    std::uint32_t first_done = 0;
+    std::uint32_t last_line = 0;  // the tick of the last line, or of the start
+
+    void report(std::uint32_t done, std::uint32_t total) {
+        const std::uint32_t now = ticks();
+        if (done >= total) {
+            running = false;
+            return;
+        }
+        if (!running) {
+            running = true;
+            start = last_line = now;
+            first_done = done;
+            return;
+        }
+        if (now - last_line < interval) return;
+        last_line = now;
+        const std::uint32_t ran = now - start;
+        const std::int64_t left =
+            done > first_done
+                ? static_cast<std::int64_t>(std::uint64_t{total - done} * ran / (done - first_done))
+                : -1;
+        err << text(program, done, total, ran, left) << '\n' << std::flush;
+    }
+};
+
+}  // namespace
+
+ProgressFn progress_log(std::ostream& err, std::function<std::uint32_t()> ticks,
+                        std::uint32_t interval_ms, std::string_view program) {
+    auto state = std::make_shared<LogState>(
+        LogState{err, std::move(ticks), interval_ms, std::string(program)});
+    return [state](std::uint32_t done, std::uint32_t total) { state->report(done, total); };
+}
+
+aks::core::RangeProgressFn preliminary_log(std::ostream& err, std::function<std::uint32_t()> ticks,
+                                           std::uint32_t interval_ms, std::string_view program) {
+    auto state = std::make_shared<LogState>(
+        LogState{err, std::move(ticks), interval_ms, std::string(program), texts::preliminary_log});
+    // In thousandths, as the terminal's line.
     return [state](std::uint64_t done, std::uint64_t total) {
         const auto part = static_cast<std::uint32_t>(
             total == 0 ? 1000 : static_cast<modular::u128>(done) * 1000 / total);

@@ -1,12 +1,13 @@
 // The console loop: prompt, read a number, answer 1, 2 and 3 directly, time the AKS test for every
 // other number, and read one character that decides whether to go on. Also the progress line that
-// long congruence stages draw on standard error.
+// long congruence stages draw on a terminal's standard error, and the plain lines for a log.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <string>
 #include <string_view>
 
 #include "console.hpp"
@@ -49,11 +50,11 @@ int timed_test(std::ostream& out, const std::function<std::uint32_t()>& ticks,
                const std::function<int()>& test, std::uint32_t earlier_ms = 0);
 
 // A progress reporter for the congruence stage: once a stage has run about a second it keeps one
-// line on err up to date ("Sprawdzono a: ... z ..., pozostalo ok. ...") and erases it when
-// done == total. `ticks` is a millisecond counter. `columns` gives the terminal's width at each
-// draw (0 or none: unknown); the line is cut to one column less, so that it never wraps. When not
-// enabled the result is empty, so the stage can skip reporting altogether and nothing is ever
-// written.
+// line on err up to date ("Sprawdzono a: ... z ..., pozostalo ok. ..."), clearing the row before
+// each draw (ESC [K; blanks on Windows), and erases it when done == total. `ticks` is a millisecond
+// counter. `columns` gives the terminal's width at each draw (0 or none: unknown); the line is cut
+// to one column less, so that it never wraps. When not enabled the result is empty, so the stage
+// can skip reporting altogether and nothing is ever written.
 ProgressFn progress_line(std::ostream& err, std::function<std::uint32_t()> ticks, bool enabled,
                          std::function<std::size_t()> columns = {});
 
@@ -61,3 +62,21 @@ ProgressFn progress_line(std::ostream& err, std::function<std::uint32_t()> ticks
 aks::core::RangeProgressFn preliminary_line(std::ostream& err, std::function<std::uint32_t()> ticks,
                                             bool enabled,
                                             std::function<std::size_t()> columns = {});
+
+#ifndef _WIN32
+// The console's stop signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT; not one ignored from the start)
+// still end the program at once, by their default action, but first erase a progress line on the
+// terminal, so that the shell's prompt does not follow its remains.
+void erase_progress_on_stop_signals();
+#endif
+
+// The progress for a log, where standard error is no terminal (--progress always): once a stage
+// has run `interval_ms`, and every `interval_ms` after, one whole line on err (texts::progress_log,
+// named by `program`) with the values done, the total, the share, the time elapsed and the time
+// left; nothing at the end, which the verdict shows.
+ProgressFn progress_log(std::ostream& err, std::function<std::uint32_t()> ticks,
+                        std::uint32_t interval_ms, std::string_view program);
+
+// The same for the fast form's trial division and Fermat checks (texts::preliminary_log).
+aks::core::RangeProgressFn preliminary_log(std::ostream& err, std::function<std::uint32_t()> ticks,
+                                           std::uint32_t interval_ms, std::string_view program);

@@ -1,6 +1,7 @@
 // Entry point: with arguments, the command line (cli.hpp); without, the console dialogue, wired to
 // the standard streams, the operating system's tick counter and key read (only when standard
-// output is a terminal), and the progress line (only when standard error is one, cut to its width).
+// output is a terminal), and the progress line (only when standard error is one, cut to its width,
+// and erased by a stop signal before it ends the program).
 #include <iostream>
 #include <new>
 #include <system_error>
@@ -22,6 +23,9 @@ int main(int argc, char** argv) {
     const ProgressFn progress =
         progress_line(std::cerr, platform::GetTickCount, platform::stderr_is_terminal(),
                       platform::stderr_columns);
+#ifndef _WIN32
+    erase_progress_on_stop_signals();
+#endif
     // The closing text asks for a key only where someone can read it: with standard output in a
     // file or a pipe it is not on any screen, and a wait would hang the program unexplained.
     const auto key = [] { return platform::stdout_is_terminal() ? platform::_getch() : -1; };

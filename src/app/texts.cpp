@@ -112,30 +112,54 @@ void time_line(std::ostream& out, std::int32_t elapsed) {
 
 namespace {
 
-std::string time_left(std::uint64_t ms) {
-    const std::uint64_t s = (ms + 999) / 1000;
+std::string seconds_text(std::uint64_t s) {
     if (s >= 3600) return std::to_string(s / 3600) + " h " + std::to_string(s / 60 % 60) + " min";
     if (s >= 60) return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
     return std::to_string(s) + " s";
 }
 
+// What is left is rounded up: "0 s" only at the end.
+std::string time_left(std::uint64_t ms) {
+    return seconds_text((ms + 999) / 1000);
+}
+
+std::string percent(std::uint64_t done, std::uint64_t total) {
+    const std::uint64_t permille = done * 1000 / total;
+    return std::to_string(permille / 10) + "." + std::to_string(permille % 10) + "%";
+}
+
+std::string times(std::uint64_t elapsed_ms, std::int64_t ms_left) {
+    std::string text = seconds_text(elapsed_ms / 1000) + " elapsed";
+    if (ms_left >= 0) text += ", about " + time_left(static_cast<std::uint64_t>(ms_left)) + " left";
+    return text;
+}
+
 }  // namespace
 
 std::string preliminary_progress(std::uint32_t done, std::uint32_t total, std::int64_t ms_left) {
-    const std::uint64_t permille = std::uint64_t{done} * 1000 / total;
-    std::string line = "Testy wstepne: " + std::to_string(permille / 10) + "." +
-                       std::to_string(permille % 10) + "%";
+    std::string line = "Testy wstepne: " + percent(done, total);
     if (ms_left >= 0) line += ", pozostalo ok. " + time_left(static_cast<std::uint64_t>(ms_left));
     return line;
 }
 
 std::string progress(std::uint32_t done, std::uint32_t total, std::int64_t ms_left) {
-    const std::uint64_t permille = std::uint64_t{done} * 1000 / total;
     std::string line = "Sprawdzono a: " + std::to_string(done) + " z " + std::to_string(total) +
-                       " (" + std::to_string(permille / 10) + "." + std::to_string(permille % 10) +
-                       "%)";
+                       " (" + percent(done, total) + ")";
     if (ms_left >= 0) line += ", pozostalo ok. " + time_left(static_cast<std::uint64_t>(ms_left));
     return line;
+}
+
+std::string progress_log(std::string_view program, std::uint32_t done, std::uint32_t total,
+                         std::uint64_t elapsed_ms, std::int64_t ms_left) {
+    return std::string(program) + ": progress: " + std::to_string(done) + " of " +
+           std::to_string(total) + " values of a (" + percent(done, total) + "), " +
+           times(elapsed_ms, ms_left);
+}
+
+std::string preliminary_log(std::string_view program, std::uint32_t done, std::uint32_t total,
+                            std::uint64_t elapsed_ms, std::int64_t ms_left) {
+    return std::string(program) + ": progress: trial division and Fermat checks " +
+           percent(done, total) + ", " + times(elapsed_ms, ms_left);
 }
 
 }  // namespace texts

@@ -1,10 +1,12 @@
 // Every Polish text the programs write, in one place: the lines of each stage's outcome, the
-// answers given without a test, the time line, the console's dialogue and the progress line.
+// answers given without a test, the time line, the console's dialogue and the progress line; and
+// the plain progress lines written for a log.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "pipeline.hpp"
 
@@ -35,5 +37,15 @@ std::string progress(std::uint32_t done, std::uint32_t total, std::int64_t ms_le
 
 // The same for the fast form's trial division and Fermat checks, done of total thousandths.
 std::string preliminary_progress(std::uint32_t done, std::uint32_t total, std::int64_t ms_left);
+
+// The lines of --progress always where standard error is no terminal, one a line, for a log; in
+// English, as the program's other messages there: "aks: progress: 5065 of 15381 values of a
+// (32.9%), 2 min 5 s elapsed, about 4 min 14 s left", and for the fast form's checks before the
+// congruences "aks: progress: trial division and Fermat checks 25.0%, 3 s elapsed, about 9 s
+// left". No time left before there is an estimate (ms_left negative).
+std::string progress_log(std::string_view program, std::uint32_t done, std::uint32_t total,
+                         std::uint64_t elapsed_ms, std::int64_t ms_left);
+std::string preliminary_log(std::string_view program, std::uint32_t done, std::uint32_t total,
+                            std::uint64_t elapsed_ms, std::int64_t ms_left);
 
 }  // namespace texts
