@@ -780,10 +780,11 @@ TEST(Checkpoint, ForgedClaimsAreCheckedBeforeAVerdict) {
     const auto forged = [](std::uint32_t below, std::uint32_t failed) {
         return checkpoint::to_text({1000036000099u, 101747, 25430, below, {}, failed, "2002", ""});
     };
-    const std::string json = R"({"n":"1000036000099","input":"1000036000099","form":"2002",)"
-                             R"("verdict":"composite","stage":3,"r":101747,"q":50873,"bound":25430,)"
-                             R"("failing_a":1,"ms":0})"
-                             "\n";
+    const std::string json =
+        R"({"n":"1000036000099","input":"1000036000099","form":"2002",)"
+        R"("verdict":"composite","stage":3,"r":101747,"q":50873,"bound":25430,)"
+        R"("failing_a":1,"ms":0})"
+        "\n";
     const struct {
         std::string text;
         int status;
