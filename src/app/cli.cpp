@@ -999,7 +999,9 @@ int run_process(const std::vector<std::string>& args, Search search, std::string
 
 int end_stopped(std::string_view program) {
     const int status = signals::end_by_signal();
-#ifdef SIGPIPE
+#ifndef SIGPIPE
+    (void)program;  // no pipe's reader to lose
+#else
     if (signals::caught() == SIGPIPE) {
         std::cerr << program
                   << ": cannot write to standard output: " << std::generic_category().message(EPIPE)
