@@ -499,11 +499,12 @@ TEST(CommandLine, EndlessStandardInputEndsAtTheStop) {
         EXPECT_EQ(cli::run({"-"}, env), cli::stopped);
         EXPECT_LT(buffer.given(), 2u << 20);
         EXPECT_EQ(out.str(), "");
-        // Each junk token is reported as read, a token the stop cut short is not.
+        // Each junk token is reported as read (in the words of a build with or without GMP), a
+        // token the stop cut short is not.
         std::istringstream lines(err.str());
         std::size_t reported = 0;
         for (std::string line; std::getline(lines, line); ++reported)
-            EXPECT_NE(line.find(" 'abc' is neither"), std::string::npos) << line;
+            EXPECT_NE(line.find("): 'abc' is n"), std::string::npos) << line;
         EXPECT_EQ(reported > 0, std::string(unit) == "abc\n");
     }
 }
