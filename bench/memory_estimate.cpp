@@ -18,6 +18,7 @@
 #include "pipeline.hpp"
 #include "stages.hpp"
 #include "transform/choice.hpp"
+#include "transform/crt_squarer.hpp"
 
 using namespace aks::core;
 
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
     const Natural& n = x.magnitude;
     const memory::Estimate e = n.fits_u64() ? memory::estimate(n.low(), degree, kernel)
                                             : memory::estimate(n.limbs(), degree, kernel);
+    if (!kernel && !n.fits_u64() && n.bit_length() > transform::max_bits(degree))
+        kernel = transform::CrtSquarer::direct_kernel(n.limbs());
     if (!kernel && transform::candidates(degree).size() == 1)
         kernel = transform::candidates(degree).front();
     std::cout << "n=" << x << " r=" << degree

@@ -160,14 +160,20 @@ Estimate of_heap(std::span<const std::uint64_t> n, std::uint32_t r,
     }
 #endif
     if (n.size() > 1 && limbs::bit_length(n) > transform::max_bits(r)) {
-        // Beyond the primes' own lift the squares are those of a one-word modulus per prime of
-        // transform::CrtSquarer: the shared tables and the measurement are those of a ring of
-        // such a modulus at r; a worker holds its LongPower (p_, next_, n's limbs, the step's
-        // sum) and its squarer.
+        // Beyond the primes' own lift the squares are those of transform::CrtSquarer. An odd n
+        // with IFMA squares by its residues' own transforms, whatever a measurement would pick,
+        // over tables of their own. Otherwise they are those of a one-word modulus per prime:
+        // the shared tables and the measurement are those of a ring of such a modulus at r, and
+        // any candidate may be measured fastest. A worker holds its LongPower (p_, next_, n's
+        // limbs, the step's sum) and its squarer.
+        const std::optional<transform::Kernel> direct =
+            transform::CrtSquarer::direct_kernel(n, kernel);
         const u64 prime = transform::crt_primes().front();
-        Estimate e = of_heap(std::span<const std::uint64_t>(&prime, 1), r, kernel);
+        Estimate e =
+            direct ? Estimate{} : of_heap(std::span<const std::uint64_t>(&prime, 1), r, kernel);
+        const std::optional<transform::Kernel> only = kernel ? kernel : direct;
         const std::vector<transform::Kernel> kernels =
-            kernel ? std::vector<transform::Kernel>{*kernel} : transform::candidates(r);
+            only ? std::vector<transform::Kernel>{*only} : transform::candidates(r);
         const u64 limbs = n.size();
         u64 per_thread = 0, shared = 0;
         for (const transform::Kernel k : kernels) {
