@@ -221,7 +221,6 @@ std::string duration_text(double ms) {
 namespace {
 
 using aks::core::BeyondTransforms;
-using aks::core::congruence_memory;
 using aks::core::Outcome;
 
 bool is_digit(char c) {
@@ -417,12 +416,14 @@ std::optional<Outcome> prepared(const Number& x, const Options& options, const E
 // figures, as is a default when not even one thread fits. The default is capped where it runs.
 std::optional<int> check_memory(const Options& options, const Outcome& o, const Environment& env) {
     if (!o.pending) return std::nullopt;
-    const memory::Headroom room = memory::headroom();
-    if (!room.physical && !room.address_space) return std::nullopt;
+    if (const memory::Headroom room = memory::headroom(); !room.physical && !room.address_space)
+        return std::nullopt;
     const Number& x = o.n;
-    const memory::Estimate need = congruence_memory(x.magnitude, o.walk.r);
-    const unsigned fit = memory::threads_that_fit(need, room);
     const unsigned wanted = options.threads == 0 ? 1 : std::min(options.threads, o.bound);
+    const aks::core::MemoryFit fitting = aks::core::congruence_fit(x.magnitude, o.walk.r, wanted);
+    const memory::Estimate& need = fitting.need;
+    const memory::Headroom& room = fitting.room;
+    const unsigned fit = fitting.threads;
     if (wanted <= fit) return std::nullopt;
     // What `wanted` threads take against what is left, in RAM and in address space where known.
     const std::uint64_t ram = need.shared + need.process + std::uint64_t{wanted} * need.per_thread;
