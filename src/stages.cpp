@@ -369,18 +369,17 @@ MemoryFit congruence_fit(const Natural& n, std::uint32_t degree, unsigned wanted
     const bool measures = transform::candidates(degree).size() > 1 &&
                           (n.fits_u64() || (n.bit_length() <= transform::max_bits(degree) &&
                                             !ring::kronecker_for(n.limbs(), degree)));
-    // The measurement holds no more than the shared part counts.
-    const memory::Estimate measuring{fit.need.shared, 0, fit.need.shared_address_space, 0,
-                                     fit.need.process};
-    if (fit.threads >= wanted || !measures || memory::threads_that_fit(measuring, fit.room) == 0)
-        return fit;
+    // The measurement's peak is within what one thread counts: with none fitting it is not run.
+    if (fit.threads >= wanted || fit.threads == 0 || !measures) return fit;
     const transform::Kernel kernel = n.fits_u64() ? transform::kernel_for(n.low(), degree)
                                                   : transform::kernel_for(n.limbs(), degree);
-    fit.need = n.fits_u64() ? memory::estimate(n.low(), degree, kernel)
-                            : memory::estimate(n.limbs(), degree, kernel);
-    fit.room = memory::headroom();
-    fit.threads = memory::threads_that_fit(fit.need, fit.room);
-    return fit;
+    MemoryFit picked{n.fits_u64() ? memory::estimate(n.low(), degree, kernel)
+                                  : memory::estimate(n.limbs(), degree, kernel),
+                     memory::headroom(), 0};
+    // Against that headroom, the tables the kernel picked fills are counted twice where the
+    // measurement filled them already: the bound over every kernel, held before, may say more.
+    picked.threads = memory::threads_that_fit(picked.need, picked.room);
+    return picked.threads > fit.threads ? picked : fit;
 }
 
 }  // namespace aks::core

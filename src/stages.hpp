@@ -66,9 +66,10 @@ memory::Estimate congruence_memory(const Natural& n, std::uint32_t degree);
 
 // How many threads of that search fit the memory this process may still take, with the estimate
 // and the headroom that tell it. The estimate holds every kernel the first ring may measure
-// fastest; where that leaves fewer than `wanted` threads and the measurement itself fits, the
-// kernel is measured now, as the first ring would (transform::kernel_for), and the estimate is
-// the one of the kernel picked, against the headroom the measurement's tables leave.
+// fastest; where that leaves fewer than `wanted` threads but one at least (the measurement's
+// peak is within what one thread counts), the kernel is measured now, as the first ring would
+// (transform::kernel_for), and the estimate is the one of the kernel picked, against the headroom
+// the measurement's tables leave.
 struct MemoryFit {
     memory::Estimate need;
     memory::Headroom room;
