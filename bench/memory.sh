@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
-# The memory estimate against the program's real use: for each N, aks --threads K (K = 1, 2, 4) runs
-# for a few seconds, long enough for every worker to reach its largest transform, and is ended by
-# SIGTERM. Its peak resident size (/usr/bin/time) and its address space at the end (VmSize) are
-# printed beside what memory_estimate N gives for the process: the program's own start, the shared
-# tables and K workers.
-#   bench/memory.sh [SECONDS [N...]]     defaults: 5, and 2147483647 1099511627689
-#                                         2305843009213693951 18446744073709551557
-#   BUILD=dir bench/memory.sh            the build directory (default build/), built first
+# The memory estimate against the program's real use. For each N, form and thread count K,
+# aks --form F --threads K N runs under /usr/bin/time with a checkpoint saved twice a second, until
+# it ends or its file shows K + 1 values of a done (a = 1 alone, then one per worker: every worker
+# has then reached its largest transform, and keeps its ring for the next value), and a second
+# more; then SIGTERM ends it. Its peak resident size is printed beside the estimate the program
+# holds against the headroom (memory_estimate: the shared tables, the process's own part and K
+# workers) plus the program's resident size before the test (its peak for a number done at once),
+# and their ratio.
+#   bench/memory.sh [N...]         defaults: 2^64-59 2^89-1 2^127-1 2^160-47 2^305-103 2^521-1
+#                                  2^1024-105
+#   FORMS="2002 2004 fast"         the forms (default "2002 fast"); a form that cannot test N
+#                                  (r past the transforms) is left out
+#   THREADS="1 2 4 16 64"          the thread counts (default "1 4 16 64")
+#   CPUS=2-5                       the CPUs the program runs on (taskset; default 2-5): more
+#                                  threads than CPUs take turns, each holding its ring meanwhile
+#   BUILD=dir                      the build directory (default build/), built first
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${BUILD:-$root/build}
-seconds=${1:-5}
-shift || true
 numbers=("$@")
-[ ${#numbers[@]} -gt 0 ] || numbers=(2147483647 1099511627689 2305843009213693951 18446744073709551557)
+[ ${#numbers[@]} -gt 0 ] || numbers=(2^64-59 2^89-1 2^127-1 2^160-47 2^305-103 2^521-1 2^1024-105)
+read -r -a forms <<<"${FORMS:-2002 fast}"
+read -r -a threads <<<"${THREADS:-1 4 16 64}"
+cpus=${CPUS:-2-5}
 
 if [ ! -x /usr/bin/time ]; then
     # shellcheck source=scripts/deps.sh
@@ -25,55 +34,55 @@ fi
 . "$here/build.sh"
 bench_build memory-build.log -DAKS_BENCHMARKS=ON -- aks memory_estimate
 
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
 mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1e6 }'; }
 
-# Peak resident size and the address space at the end, in bytes, of the command for `seconds` seconds.
-peaks() {
-    local log pid vmsize=0
-    log=$(mktemp)
-    /usr/bin/time -f %M -o "$log" "$@" >/dev/null 2>&1 &
-    pid=$!
-    sleep "$seconds"
-    # The program is time's child; VmSize read just before the end. (VmPeak would show the double
-    # reservation glibc maps for a moment to align a new arena: it gives half back at once, and
-    # does without the arena when even that fails.)
-    local child
-    child=$(pgrep -P "$pid" || true)
-    if [ -n "$child" ]; then
-        vmsize=$(awk '/^VmSize:/ { print $2 * 1024 }' "/proc/$child/status" 2>/dev/null || echo 0)
-        kill -TERM "$child" 2>/dev/null || true
-    fi
-    wait "$pid" 2>/dev/null || true
-    echo "$(($(tail -n 1 "$log") * 1024)) $vmsize"
-    rm -f "$log"
+# Values of a the checkpoint lists as done: the prefix and the ones above it.
+done_in() {
+    awk '$1 == "done-below" { n += $2 } $1 == "done" { n += NF - 1 } END { print n + 0 }' \
+        "$1" 2>/dev/null || echo 0
 }
 
-# The program's own start: its peak resident size for a number done at once, and its address space
-# while the console waits for a number.
-base_rss=$(($(/usr/bin/time -f %M "$build/aks" 7 2>&1 >/dev/null | tail -n 1) * 1024))
-"$build/aks" < <(sleep 2) >/dev/null 2>&1 &
-console=$!
-sleep 1
-base_vm=$(awk '/^VmSize:/ { print $2 * 1024 }' "/proc/$console/status")
-wait "$console" || true
-echo "program's own start: $(mb "$base_rss") MB resident, $(mb "$base_vm") MB address space"
-printf '%-22s %7s %3s %10s %10s %10s %12s %12s\n' N r K "RSS MB" "est. MB" ratio "VmSize MB" "est. MB"
+# Peak resident size in bytes of aks ARGS... until it ends or `want` values of a are done.
+peak() {
+    local want=$1
+    shift
+    rm -f "$work/state" "$work/state.lock"
+    /usr/bin/time -f %M -o "$work/time" taskset -c "$cpus" "$build/aks" \
+        --checkpoint "$work/state" --checkpoint-every 0.5 "$@" >/dev/null 2>&1 &
+    local pid=$! child=""
+    while kill -0 "$pid" 2>/dev/null && [ "$(done_in "$work/state")" -lt "$want" ]; do
+        sleep 0.2
+    done
+    sleep 1
+    child=$(pgrep -P "$pid" || true)
+    [ -z "$child" ] || kill -TERM "$child" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    echo $(($(tail -n 1 "$work/time") * 1024))
+}
+
+base=$(($(/usr/bin/time -f %M "$build/aks" 7 2>&1 >/dev/null | tail -n 1) * 1024))
+echo "CPUs $cpus; the program's own start: $(mb "$base") MB resident"
+printf '%-12s %-5s %8s %-9s %8s %8s %4s %9s %9s %6s\n' N form r kernel "shared" "each" K \
+    "est. MB" "peak MB" ratio
 for n in "${numbers[@]}"; do
-    line=$("$build/bench/memory_estimate" "$n" | head -n 1)
-    value() { sed -E "s/.* $1=([0-9a-z]+).*/\1/" <<<"$line"; }
-    r=$(value r)
-    shared=$(value shared)
-    each=$(value per_thread)
-    shared_as=$(value shared_address_space)
-    each_as=$(value per_thread_address_space)
-    echo "n=$n r=$r kernel=$(value kernel): shared $(mb "$shared") MB, per thread $(mb "$each") MB;" \
-        "address space: shared $(mb "$shared_as") MB, per thread $(mb "$each_as") MB"
-    for k in 1 2 4; do
-        read -r rss vm < <(peaks "$build/aks" --threads "$k" "$n")
-        est=$((base_rss + shared + k * each))
-        est_vm=$((base_vm + shared_as + k * each_as))
-        printf '%-22s %7s %3s %10s %10s %10s %12s %12s\n' "$n" "$r" "$k" "$(mb "$rss")" \
-            "$(mb "$est")" "$(awk -v a="$est" -v b="$rss" 'BEGIN { printf "%.2f", a / b }')" \
-            "$(mb "$vm")" "$(mb "$est_vm")"
+    for form in "${forms[@]}"; do
+        line=$("$build/bench/memory_estimate" --form "$form" "$n" 2>/dev/null | head -n 1) ||
+            continue
+        [ -n "$line" ] || continue
+        value() { sed -E "s/.* $1=([0-9a-z]+).*/\1/" <<<"$line"; }
+        r=$(value r)
+        shared=$(($(value shared) + $(value process)))
+        each=$(value per_thread)
+        kernel=$(value kernel)
+        for k in "${threads[@]}"; do
+            rss=$(peak $((k + 1)) --form "$form" --threads "$k" "$n")
+            est=$((base + shared + k * each))
+            printf '%-12s %-5s %8s %-9s %8s %8s %4s %9s %9s %6s\n' "$n" "$form" "$r" "$kernel" \
+                "$(mb "$shared")" "$(mb "$each")" "$k" "$(mb "$est")" "$(mb "$rss")" \
+                "$(awk -v a="$est" -v b="$rss" 'BEGIN { printf "%.2f", a / b }')"
+        done
     done
 done

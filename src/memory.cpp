@@ -4,10 +4,10 @@
 // 2^64, and below 2^64 the table of its binomial start) and its transform::Squarer: the
 // transform buffers, one per prime, as the transform plan of the 2r - 1 coefficients of a linear
 // square sizes them (transform/plan.hpp), and the schoolbook's short result. The buffers grow as
-// the power's length does, each new one allocated after the old one is freed: glibc raises its
-// mmap threshold to the largest block freed, so from the second search of a process on the
-// buffers come from the thread's malloc arena, where a new buffer allocated beside a live old one
-// would leave the old one's pages behind as a resident hole. The root tables of each prime family
+// the power's length does, each new one allocated after the old one is freed, so that even where
+// they come from the thread's malloc arena (blocks below large_block, or glibc's own threshold
+// raised by the blocks freed) a new buffer does not leave an old one's pages behind as a resident
+// hole beside it. The root tables of each prime family
 // are shared: allocated whole for the largest transform, filled (and so resident) only as far as
 // the largest transform asked for. Where the kernel is measured (transform::kernel_for), every
 // candidate's tables are filled, the largest of their workers is counted, and so is what the
@@ -44,6 +44,7 @@
 #include <sys/resource.h>
 #endif
 #if defined(__GLIBC__)
+#include <malloc.h>
 #include <pthread.h>
 #endif
 #if defined(_WIN32)
@@ -145,8 +146,11 @@ Estimate estimate(std::uint64_t n, std::uint32_t r, std::optional<transform::Ker
     return estimate(std::span<const std::uint64_t>(&n, 1), r, kernel);
 }
 
-Estimate estimate(std::span<const std::uint64_t> n, std::uint32_t r,
-                  std::optional<transform::Kernel> kernel) {
+namespace {
+
+// The heap and the threads' own pages of a search, without process_ram and the page tables.
+Estimate of_heap(std::span<const std::uint64_t> n, std::uint32_t r,
+                 std::optional<transform::Kernel> kernel) {
 #if defined(AKS_HAVE_GMP)
     if (n.size() > 1 && ring::kronecker_for(n, r, kernel)) {
         Estimate e{};
@@ -156,13 +160,20 @@ Estimate estimate(std::span<const std::uint64_t> n, std::uint32_t r,
     }
 #endif
     if (n.size() > 1 && limbs::bit_length(n) > transform::max_bits(r)) {
-        // Beyond the primes' own lift the squares are those of a one-word modulus per prime of
-        // transform::CrtSquarer: the shared tables and the measurement are those of a ring of
-        // such a modulus at r; a worker holds its LongPower (p_, next_, n's limbs, the step's
-        // sum) and its squarer.
-        Estimate e = estimate(transform::crt_primes().front(), r, kernel);
+        // Beyond the primes' own lift the squares are those of transform::CrtSquarer. An odd n
+        // with IFMA squares by its residues' own transforms, whatever a measurement would pick,
+        // over tables of their own. Otherwise they are those of a one-word modulus per prime:
+        // the shared tables and the measurement are those of a ring of such a modulus at r, and
+        // any candidate may be measured fastest. A worker holds its LongPower (p_, next_, n's
+        // limbs, the step's sum) and its squarer.
+        const std::optional<transform::Kernel> direct =
+            transform::CrtSquarer::direct_kernel(n, kernel);
+        const u64 prime = transform::crt_primes().front();
+        Estimate e =
+            direct ? Estimate{} : of_heap(std::span<const std::uint64_t>(&prime, 1), r, kernel);
+        const std::optional<transform::Kernel> only = kernel ? kernel : direct;
         const std::vector<transform::Kernel> kernels =
-            kernel ? std::vector<transform::Kernel>{*kernel} : transform::candidates(r);
+            only ? std::vector<transform::Kernel>{*only} : transform::candidates(r);
         const u64 limbs = n.size();
         u64 per_thread = 0, shared = 0;
         for (const transform::Kernel k : kernels) {
@@ -237,14 +248,36 @@ Estimate estimate(std::span<const std::uint64_t> n, std::uint32_t r,
     return e;
 }
 
+// RAM with the page table entries that map it.
+u64 mapped_ram(u64 bytes) {
+    return bytes + bytes / page * 8;
+}
+
+}  // namespace
+
+Estimate estimate(std::span<const std::uint64_t> n, std::uint32_t r,
+                  std::optional<transform::Kernel> kernel) {
+    Estimate e = of_heap(n, r, kernel);
+    e.shared = mapped_ram(e.shared);
+    e.per_thread = mapped_ram(e.per_thread);
+    e.process = process_ram;
+    return e;
+}
+
+void map_large_blocks() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(large_block));
+#endif
+}
+
 unsigned threads_that_fit(const Estimate& e, const Headroom& h) {
     u64 most = std::numeric_limits<unsigned>::max();
     auto limit = [&most](const std::optional<u64>& room, u64 shared, u64 each) {
         if (!room) return;
         most = std::min(most, *room < shared ? 0 : (*room - shared) / std::max<u64>(each, 1));
     };
-    limit(h.physical, e.shared, e.per_thread);
-    limit(h.address_space, e.shared_address_space, e.per_thread_address_space);
+    limit(h.physical, e.shared + e.process, e.per_thread);
+    limit(h.address_space, e.shared_address_space + e.process, e.per_thread_address_space);
     return static_cast<unsigned>(most);
 }
 

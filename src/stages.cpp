@@ -25,6 +25,7 @@
 #include "memory.hpp"
 #include "modular.hpp"
 #include "ring.hpp"
+#include "transform/choice.hpp"
 #include "transform/primes.hpp"
 #ifdef AKS_HAVE_GMP
 #include "wide.hpp"
@@ -192,8 +193,8 @@ unsigned default_threads(const Natural& n, std::uint32_t degree, std::uint32_t b
     const double bits = n.fits_u64() ? std::log2(double(n.low())) : n.log2();
     const double work = double(bound) * degree * bits;
     if (work < 2e6) return 1;
-    return std::clamp(memory::threads_that_fit(congruence_memory(n, degree), memory::headroom()),
-                      1u, std::max(cpus, 1u));
+    const unsigned most = std::max(cpus, 1u);
+    return std::clamp(congruence_fit(n, degree, most).threads, 1u, most);
 }
 
 std::uint32_t first_failing_a(const Natural& n, std::uint32_t degree, std::uint32_t bound,
@@ -361,6 +362,27 @@ ring::PowerRing congruence_ring(const Natural& n, std::uint32_t degree, bool plu
 memory::Estimate congruence_memory(const Natural& n, std::uint32_t degree) {
     if (n.fits_u64()) return memory::estimate(n.low(), degree);
     return memory::estimate(n.limbs(), degree);
+}
+
+MemoryFit congruence_fit(const Natural& n, std::uint32_t degree, unsigned wanted) {
+    MemoryFit fit{congruence_memory(n, degree), memory::headroom(), 0};
+    fit.threads = memory::threads_that_fit(fit.need, fit.room);
+    // The rings that measure their kernel: the transforms' of one word, and of several up to
+    // their own lift where Kronecker's squares do not take over.
+    const bool measures = transform::candidates(degree).size() > 1 &&
+                          (n.fits_u64() || (n.bit_length() <= transform::max_bits(degree) &&
+                                            !ring::kronecker_for(n.limbs(), degree)));
+    // The measurement's peak is within what one thread counts: with none fitting it is not run.
+    if (fit.threads >= wanted || fit.threads == 0 || !measures) return fit;
+    const transform::Kernel kernel = n.fits_u64() ? transform::kernel_for(n.low(), degree)
+                                                  : transform::kernel_for(n.limbs(), degree);
+    MemoryFit picked{n.fits_u64() ? memory::estimate(n.low(), degree, kernel)
+                                  : memory::estimate(n.limbs(), degree, kernel),
+                     memory::headroom(), 0};
+    // Against that headroom, the tables the kernel picked fills are counted twice where the
+    // measurement filled them already: the bound over every kernel, held before, may say more.
+    picked.threads = memory::threads_that_fit(picked.need, picked.room);
+    return picked.threads > fit.threads ? picked : fit;
 }
 
 }  // namespace aks::core

@@ -79,6 +79,19 @@ ring::PowerRing congruence_ring(const Natural& n, std::uint32_t degree, bool plu
 // The memory one search of the congruences for n takes (memory::estimate for its words).
 memory::Estimate congruence_memory(const Natural& n, std::uint32_t degree);
 
+// How many threads of that search fit the memory this process may still take, with the estimate
+// and the headroom that tell it. The estimate holds every kernel the first ring may measure
+// fastest; where that leaves fewer than `wanted` threads but one at least (the measurement's
+// peak is within what one thread counts), the kernel is measured now, as the first ring would
+// (transform::kernel_for), and the estimate is the one of the kernel picked, against the headroom
+// the measurement's tables leave.
+struct MemoryFit {
+    memory::Estimate need;
+    memory::Headroom room;
+    unsigned threads;
+};
+MemoryFit congruence_fit(const Natural& n, std::uint32_t degree, unsigned wanted);
+
 // Called by the congruence stage from one thread, a few times a second and once at the end, with
 // the number of values of a checked so far and the bound; done == total marks the end of a search
 // that is decided, and a stopped one ends with the values done.

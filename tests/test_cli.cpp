@@ -32,6 +32,7 @@
 #include "checkpoint.hpp"
 #include "cli.hpp"
 #include "frontend.hpp"
+#include "memory.hpp"
 #include "natural.hpp"
 
 #ifdef AKS_BINARY
@@ -1191,11 +1192,12 @@ enum class Output { pipe, quiet_pipe, full, gone, closed };
 enum class Input { none, zeros, junk, blank_lines, silent };
 
 // The built program with standard error on a pipe; `address_space` bytes as its limit (ulimit -v)
-// unless 0.
+// unless 0; in the cgroup of directory `cgroup` unless empty.
 class Program {
   public:
     explicit Program(const std::vector<std::string>& args, Output output = Output::pipe,
-                     rlim_t address_space = 0, Input input = Input::none) {
+                     rlim_t address_space = 0, Input input = Input::none,
+                     const std::string& cgroup = {}) {
         int out[2], err[2], in[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
             ::pipe2(in, O_CLOEXEC) != 0)
@@ -1213,6 +1215,11 @@ class Program {
             if (address_space != 0) {
                 const rlimit limit{address_space, address_space};
                 ::setrlimit(RLIMIT_AS, &limit);
+            }
+            if (!cgroup.empty()) {
+                const int procs = ::open((cgroup + "/cgroup.procs").c_str(), O_WRONLY);
+                if (procs < 0 || ::write(procs, "0", 1) != 1) ::_exit(126);
+                ::close(procs);
             }
             if (input == Input::none || input == Input::zeros)
                 ::dup2(::open(input == Input::none ? "/dev/null" : "/dev/zero", O_RDONLY), 0);
@@ -1520,6 +1527,70 @@ TEST(Program, ThreadsThatDoNotFitInMemoryAreRefusedUpFront) {
     }
 }
 #endif
+
+// A memory cgroup of its own below this process's, limited to `limit` bytes: cgroup v2's
+// memory.max where the parent hands the memory controller down, else v1's memory controller;
+// invalid (empty directory) where neither can be made, as without root.
+class MemoryCgroup {
+  public:
+    explicit MemoryCgroup(std::uint64_t limit) {
+        const auto paths = memory::parse::cgroup_paths(read_file("/proc/self/cgroup"));
+        const auto mounts = memory::parse::cgroup_mounts(read_file("/proc/self/mountinfo"));
+        const std::string name = "/aks-test-" + std::to_string(::getpid());
+        const auto make = [&](const std::optional<memory::parse::Mount>& mount,
+                              const std::optional<std::string>& path, const char* file) {
+            if (!mount || !path || !dir_.empty()) return;
+            const auto parent = memory::parse::cgroup_directory(*mount, *path);
+            if (!parent || ::mkdir((*parent + name).c_str(), 0755) != 0) return;
+            std::ofstream out(*parent + name + "/" + file);
+            out << limit << std::flush;
+            if (out) {
+                dir_ = *parent + name;
+            } else {
+                ::rmdir((*parent + name).c_str());
+            }
+        };
+        make(mounts.unified, paths.unified, "memory.max");
+        make(mounts.memory_v1, paths.memory_v1, "memory.limit_in_bytes");
+    }
+    ~MemoryCgroup() {
+        if (!dir_.empty()) ::rmdir(dir_.c_str());
+    }
+    MemoryCgroup(const MemoryCgroup&) = delete;
+    MemoryCgroup& operator=(const MemoryCgroup&) = delete;
+
+    const std::string& directory() const { return dir_; }
+
+  private:
+    std::string dir_;
+};
+
+TEST(Program, ThreadsThatDoNotFitInAMemoryCgroupAreRefusedUpFrontNotKilled) {
+    // The largest prime below 2^64: one thread needs about 68 MB with the tables; 48 MiB hold
+    // none, 160 MiB three. The kernel would kill a run that went ahead (status 137).
+    const struct {
+        std::uint64_t limit;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {std::uint64_t{48} << 20, {"18446744073709551557"}, "more than this process may take now"},
+        {std::uint64_t{160} << 20,
+         {"--threads", "8", "18446744073709551557"},
+         "threads fit; use --threads "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        const MemoryCgroup cgroup(c.limit);
+        if (cgroup.directory().empty()) GTEST_SKIP() << "no memory cgroup can be made here";
+        Program program(c.args, Output::pipe, 0, Input::none, cgroup.directory());
+        const Outcome ended = program.finish();
+        EXPECT_EQ(ended.status, 2);
+        EXPECT_EQ(ended.out, "");
+        EXPECT_TRUE(ended.err.starts_with("aks: ")) << ended.err;
+        EXPECT_NE(ended.err.find(c.message), std::string::npos) << ended.err;
+        EXPECT_NE(ended.err.find(" MB of RAM"), std::string::npos) << ended.err;  // what is left
+    }
+}
 
 // The count of values of a verified as a prefix, as the file has it now; -1 while there is none.
 long done_below(const std::string& file) {

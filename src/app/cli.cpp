@@ -236,7 +236,6 @@ std::string duration_text(double ms) {
 namespace {
 
 using aks::core::BeyondTransforms;
-using aks::core::congruence_memory;
 using aks::core::Outcome;
 // Thrown out of the stages, the choice of r, a checkpoint's check and a test once the stop flag
 // is set, past the texts and the time line they would otherwise write.
@@ -452,31 +451,40 @@ std::optional<Outcome> prepared(const Number& x, const Options& options, const E
 // figures, as is a default when not even one thread fits. The default is capped where it runs.
 std::optional<int> check_memory(const Options& options, const Outcome& o, const Environment& env) {
     if (!o.pending) return std::nullopt;
-    const memory::Headroom room = memory::headroom();
-    if (!room.physical && !room.address_space) return std::nullopt;
-    {
-        const Number& x = o.n;
-        const std::uint32_t r = o.walk.r;
-        const memory::Estimate need = congruence_memory(x.magnitude, r);
-        const unsigned fit = memory::threads_that_fit(need, room);
-        const unsigned wanted = options.threads == 0 ? 1 : std::min(options.threads, o.bound);
-        if (wanted <= fit) return std::nullopt;
-        const std::string each = memory::megabytes(need.per_thread) + " per thread (" +
-                                 memory::megabytes(need.per_thread_address_space) +
-                                 " of address space) and " + memory::megabytes(need.shared) +
-                                 " shared";
-        if (fit == 0) {
-            say(env) << "testing " << x << " takes about " << each
-                     << ", more than this process may take now; free some memory or raise the "
-                        "limit (ulimit -v, the memory cgroup)\n";
-        } else {
-            say(env) << "--threads " << options.threads << " does not fit in memory for " << x
-                     << ": it takes about " << each << ", and at most " << fit
-                     << " threads fit; use --threads " << fit << " or fewer\n";
-        }
-        return 2;
+    if (const memory::Headroom room = memory::headroom(); !room.physical && !room.address_space)
+        return std::nullopt;
+    const Number& x = o.n;
+    const unsigned wanted = options.threads == 0 ? 1 : std::min(options.threads, o.bound);
+    const aks::core::MemoryFit fitting = aks::core::congruence_fit(x.magnitude, o.walk.r, wanted);
+    const memory::Estimate& need = fitting.need;
+    const memory::Headroom& room = fitting.room;
+    const unsigned fit = fitting.threads;
+    if (wanted <= fit) return std::nullopt;
+    // What `wanted` threads take against what is left, in RAM and in address space where known.
+    const std::uint64_t ram = need.shared + need.process + std::uint64_t{wanted} * need.per_thread;
+    const std::uint64_t address_space = need.shared_address_space + need.process +
+                                        std::uint64_t{wanted} * need.per_thread_address_space;
+    std::string takes = memory::megabytes(ram);
+    if (room.address_space)
+        takes += " and " + memory::megabytes(address_space) + " of address space";
+    takes += " (" + memory::megabytes(need.per_thread) + " per thread and " +
+             memory::megabytes(need.shared + need.process) + " shared)";
+    std::string left;
+    if (room.physical) left = memory::megabytes(*room.physical) + " of RAM";
+    if (room.address_space)
+        left += (left.empty() ? "" : " and ") + memory::megabytes(*room.address_space) +
+                " of address space";
+    if (fit == 0) {
+        say(env) << "testing " << x << " on one thread takes about " << takes
+                 << ", more than this process may take now (" << left
+                 << "); free some memory or raise the limit (ulimit -v, the memory cgroup)\n";
+    } else {
+        say(env) << "--threads " << options.threads << " does not fit in memory for " << x << ": "
+                 << wanted << " threads take about " << takes << ", and this process may take "
+                 << left << " now; at most " << fit << " threads fit; use --threads " << fit
+                 << " or fewer, or raise the limit (ulimit -v, the memory cgroup)\n";
     }
-    return std::nullopt;
+    return 2;
 }
 
 // Thrown out of a test once standard output has failed, after the message.

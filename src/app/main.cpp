@@ -1,16 +1,19 @@
 // Entry point: with arguments, the command line (cli.hpp); without, the console dialogue, wired to
 // the standard streams, the operating system's tick counter and key read (only when standard
 // output is a terminal), and the progress line (only when standard error is one, cut to its width,
-// and erased by a stop signal before it ends the program).
+// and erased by a stop signal before it ends the program). Large blocks are mapped on their own,
+// as the memory estimate that caps the threads counts them.
 #include <iostream>
 #include <new>
 #include <system_error>
 
 #include "cli.hpp"
 #include "frontend.hpp"
+#include "memory.hpp"
 #include "platform.hpp"
 
 int main(int argc, char** argv) {
+    memory::map_large_blocks();
     if (argc > 1) return cli::main(argc, argv);
     if (!standard_output_open(std::cerr)) return exit_output_failed;
     // The streams' own buffers rather than C stdio's character-at-a-time path: a 100 MB line of

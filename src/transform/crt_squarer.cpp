@@ -422,6 +422,12 @@ std::size_t padded(std::size_t r) {
 
 }  // namespace
 
+std::optional<Kernel> CrtSquarer::direct_kernel(std::span<const u64> n,
+                                                std::optional<Kernel> kernel) {
+    if (!direct_for(n, kernel)) return std::nullopt;
+    return Kernel::ifma;
+}
+
 CrtSquarer::CrtSquarer(std::span<const u64> n, std::size_t largest_r, std::optional<Kernel> kernel)
     : n_(n), largest_r_(largest_r), direct_(direct_for(n, kernel)) {
     const unsigned bits = limbs::bit_length(n);

@@ -102,6 +102,12 @@ class CrtSquarer {
         Shoup<Primes50> two52, two104;
     };
 
+    // The kernel its squares run where that follows from n alone, without a measurement: IFMA
+    // for an odd n where the CPU has it and no other kernel is asked for (the residues' own
+    // transforms); nullopt where each prime's squarer takes the kernel given or measured.
+    static std::optional<Kernel> direct_kernel(std::span<const std::uint64_t> n,
+                                               std::optional<Kernel> kernel = std::nullopt);
+
     // Heap bytes of a squarer for n at r once it has squared polynomials of r coefficients, with
     // kernel k: its constants, the residues of every prime and each prime's squarer.
     static std::size_t heap_bytes(std::span<const std::uint64_t> n, std::size_t r, Kernel k);
