@@ -13,7 +13,9 @@
 #                                  (r past the transforms) is left out
 #   THREADS="1 2 4 16 64"          the thread counts (default "1 4 16 64")
 #   CPUS=2-5                       the CPUs the program runs on (taskset; default 2-5): more
-#                                  threads than CPUs take turns, each holding its ring meanwhile
+#                                  threads than CPUs take turns, each holding its ring meanwhile,
+#                                  so that their peak climbs toward the estimate for minutes, as
+#                                  every thread gets a turn, past the figure at K + 1 values
 #   BUILD=dir                      the build directory (default build/), built first
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -78,8 +80,14 @@ for n in "${numbers[@]}"; do
         each=$(value per_thread)
         kernel=$(value kernel)
         for k in "${threads[@]}"; do
-            rss=$(peak $((k + 1)) --form "$form" --threads "$k" "$n")
             est=$((base + shared + k * each))
+            # Half of what the machine has free at most: it is shared.
+            if [ "$est" -gt $(($(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo) * 512)) ]; then
+                printf '%-12s %-5s %8s %-9s %8s %8s %4s %9s  left out: more than half the free RAM\n' \
+                    "$n" "$form" "$r" "$kernel" "$(mb "$shared")" "$(mb "$each")" "$k" "$(mb "$est")"
+                continue
+            fi
+            rss=$(peak $((k + 1)) --form "$form" --threads "$k" "$n")
             printf '%-12s %-5s %8s %-9s %8s %8s %4s %9s %9s %6s\n' "$n" "$form" "$r" "$kernel" \
                 "$(mb "$shared")" "$(mb "$each")" "$k" "$(mb "$est")" "$(mb "$rss")" \
                 "$(awk -v a="$est" -v b="$rss" 'BEGIN { printf "%.2f", a / b }')"
