@@ -631,12 +631,21 @@ std::size_t CrtSquarer::square_direct(const u64* a, std::size_t len, std::size_t
         // The step on the y_i: a product by the residues of the step and the y of a B (for
         // x - a, whose values c_(j-1) - a c_j + a B the lift takes from [0, 2^32 B)), and -a B
         // taken out by the lift's last column.
-#if defined(__x86_64__)
-        for (std::size_t i = 0; i < count; ++i) {
-            const u64 p = primes_[i];
-            step8(residues_.data() + i * stride_, folded, r, p, shoup_const<Primes50>(step->a, p),
-                  modular::mul_mod(step->a, offsets_[i], p), step->plus);
+        // The step's constants per prime, made once per a (a value of a takes all its steps).
+        if (!step_set_ || step->a != step_a_) {
+            step_factors_.clear();
+            step_offsets_.clear();
+            for (std::size_t i = 0; i < count; ++i) {
+                step_factors_.push_back(shoup_const<Primes50>(step->a, primes_[i]));
+                step_offsets_.push_back(modular::mul_mod(step->a, offsets_[i], primes_[i]));
+            }
+            step_a_ = step->a;
+            step_set_ = true;
         }
+#if defined(__x86_64__)
+        for (std::size_t i = 0; i < count; ++i)
+            step8(residues_.data() + i * stride_, folded, r, primes_[i], step_factors_[i],
+                  step_offsets_[i], step->plus);
 #endif
         folded = std::min(folded + 1, r);
     }
@@ -764,13 +773,14 @@ std::size_t CrtSquarer::heap_bytes(std::span<const u64> n, std::size_t r, Kernel
             bytes += sizeof(Squarer) + squarer_bytes(p, r, k);
         return bytes;
     }
-    // Per prime D powers, its reduction, a fraction and the scales; the columns by digit, eight
-    // lanes of digits or terms and of sums; the transform's buffer and scratch.
+    // Per prime D powers, its reduction, a fraction, the scales and the step's two constants; the
+    // columns by digit, eight lanes of digits or terms and of sums; the transform's buffer and
+    // scratch.
     const std::size_t digits = (bits + 51) / 52, terms = count + 2, rows = digits + 4;
     const Plan plan = direct_plan(r);
     bytes += digits * sizeof(u64) +
-             count * ((digits + 1) * sizeof(u64) + sizeof(Reduction) +
-                      (max_log + 1) * sizeof(Shoup<Primes50>)) +
+             count * ((digits + 2) * sizeof(u64) + sizeof(Reduction) +
+                      (max_log + 2) * sizeof(Shoup<Primes50>)) +
              (rows * terms + 8 * std::max(digits, terms) + 8 * (digits + 2) + plan.room(0) +
               plan.scratch()) *
                  sizeof(u64);

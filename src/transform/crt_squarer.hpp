@@ -168,6 +168,11 @@ class CrtSquarer {
     std::vector<std::uint64_t> split_;
     std::vector<Reduction> reductions_;
     std::vector<std::uint64_t> offsets_;  // per prime, the y of the steps' bound B
+    // The last step's a, and per prime its Shoup multiplier and a times the offset.
+    std::uint64_t step_a_ = 0;
+    bool step_set_ = false;
+    std::vector<Shoup<Primes50>> step_factors_;
+    std::vector<std::uint64_t> step_offsets_;
     std::vector<Shoup<Primes50>> scales_;
     std::vector<std::uint64_t> digit_columns_;
     std::vector<std::uint64_t> n52_;  // n by them
